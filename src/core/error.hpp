@@ -1,0 +1,65 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace core {
+
+// A failure as a chain of plain messages: the outermost context first, the root cause
+// last. Adding context puts a new message in front, so the chain reads like a sentence
+// from what the program was doing down to what the system said.
+class Error {
+public:
+    explicit Error(std::string message) { messages_.push_back(std::move(message)); }
+
+    // Returns this error with `context` in front of its messages.
+    [[nodiscard]] Error with_context(std::string context) &&
+    {
+        messages_.insert(messages_.begin(), std::move(context));
+        return std::move(*this);
+    }
+    [[nodiscard]] Error with_context(std::string context) const&
+    {
+        return Error(*this).with_context(std::move(context));
+    }
+
+    // The outermost message: what the program was doing when it failed.
+    [[nodiscard]] const std::string& outermost() const { return messages_.front(); }
+    // Every message, outermost first. Never empty.
+    [[nodiscard]] const std::vector<std::string>& messages() const { return messages_; }
+
+    friend bool operator==(const Error&, const Error&) = default;
+
+private:
+    std::vector<std::string> messages_;
+};
+
+template <typename T = void>
+using Result = std::expected<T, Error>;
+
+// Shorthand for returning a failure from a function that yields a Result.
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message)
+{
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+[[nodiscard]] inline std::unexpected<Error> fail(Error error)
+{
+    return std::unexpected<Error>(std::move(error));
+}
+
+// Passes a success through and puts `context` in front of a failure.
+template <typename T>
+[[nodiscard]] Result<T> with_context(Result<T> result, std::string context)
+{
+    if (!result) return fail(std::move(result.error()).with_context(std::move(context)));
+    return result;
+}
+
+// The failure as one line: its messages outermost first, a message equal to one already
+// taken skipped, joined with ": ". This is the only place a chain becomes text.
+[[nodiscard]] std::string failure_text(const Error& error);
+
+} // namespace core

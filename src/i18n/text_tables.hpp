@@ -1,0 +1,139 @@
+#pragma once
+
+#include "i18n/language.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace i18n {
+
+// Keys of the interface texts. The values are the texts' fixed numbers; 21 and 23 are
+// not used.
+enum class TextKey : std::uint8_t {
+    app_title = 0,
+    ready = 1,
+    checking_release = 2,
+    dirs_unavailable = 3,
+    choose_folder_first = 4,
+    check_first = 5,
+    folder_saved = 6,
+    update_available = 7,
+    confirm_title = 8,
+    confirm_question = 9,
+    confirm_download = 10,
+    confirm_not_now = 11,
+    no_folder_selected = 12,
+    extension_folder = 13,
+    choose_folder = 14,
+    versions = 15,
+    installed = 16,
+    available = 17,
+    check_for_updates = 18,
+    update = 19,
+    release_notes = 20,
+    settings = 22,
+    language_title = 24,
+    language_updated = 25,
+    menu = 26,
+    subtitle = 27,
+    headline_syncing = 28,
+    headline_up_to_date = 29,
+    headline_update_available = 30,
+    headline_error = 31,
+    headline_ready = 32,
+    badge_syncing = 33,
+    badge_updated = 34,
+    badge_update_available = 35,
+    badge_error = 36,
+    badge_standby = 37,
+    tray_open = 38,
+    tray_check = 39,
+    tray_quit = 40,
+    stage_validating = 41,
+    stage_preparing = 42,
+    stage_updating_folder = 43,
+};
+
+inline constexpr std::size_t k_text_slots = 44;
+
+// One language's interface texts and its message templates. Each template holds one "{}"
+// for `format_message`.
+struct TextTable {
+    std::array<std::string_view, k_text_slots> texts;
+
+    std::string_view msg_updated_to;
+    std::string_view msg_backup_suffix;
+    std::string_view msg_warnings_suffix;
+    std::string_view msg_updating_to;
+    std::string_view msg_downloading_asset;
+    std::string_view msg_downloading_percent;
+    std::string_view msg_downloading_kb;
+    std::string_view msg_already_latest;
+    std::string_view msg_version_available;
+    std::string_view msg_balloon;
+    std::string_view msg_error;
+    std::string_view msg_save_failed;
+
+    [[nodiscard]] std::string_view operator[](TextKey key) const
+    {
+        return texts[static_cast<std::size_t>(key)];
+    }
+};
+
+// The text table of `language`. The tables are constant and live for the whole program.
+[[nodiscard]] const TextTable& texts_for(Language language);
+
+// `message_template` with its "{}" replaced by `value` (the value itself is not scanned).
+[[nodiscard]] std::string format_message(std::string_view message_template, std::string_view value);
+
+// Used at start-up when the user's folders cannot be found; English in every language.
+inline constexpr std::string_view k_configuration_error_template = "Configuration error: {}";
+
+// Failure contexts that are translated wherever they occur inside a failure text. The
+// order is the order in which `localize_error` applies them.
+enum class ErrorKind : std::uint8_t {
+    SourceNotConfigured,
+    HttpClient,
+    GithubQuery,
+    GithubStatus,
+    GithubResponse,
+    Download,
+    DownloadStatus,
+    DownloadRead,
+    DownloadSave,
+    NoZipAsset,
+    SeveralZipAssets,
+    AssetNotFound,
+    InvalidSemver,
+    UserDirectories,
+};
+
+inline constexpr std::size_t k_error_kind_count = 14;
+
+// The Portuguese text that the program puts into failures for `kind`.
+[[nodiscard]] std::string_view base_text(ErrorKind kind);
+
+// The text of `kind` in `language` (the base text for Brazilian Portuguese).
+[[nodiscard]] std::string_view error_text(ErrorKind kind, Language language);
+
+// `failure` with every error kind's base text replaced by its text in `language`; the rest
+// (paths, details from the system) stays as it is.
+[[nodiscard]] std::string localize_error(std::string_view failure, Language language);
+
+namespace detail {
+
+struct ErrorKindTexts {
+    ErrorKind kind;
+    std::string_view base;
+    std::array<std::string_view, k_language_count> by_language;
+};
+
+extern const std::array<TextTable, k_language_count> k_text_tables;
+extern const std::array<ErrorKindTexts, k_error_kind_count> k_error_kind_texts;
+
+} // namespace detail
+
+} // namespace i18n

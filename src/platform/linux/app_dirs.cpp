@@ -1,0 +1,52 @@
+#include "platform/app_dirs.hpp"
+#include "platform/linux/xdg.hpp"
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace linux_impl {
+
+namespace {
+
+// An XDG variable counts only when it holds an absolute path; else the fallback below HOME.
+core::Result<std::filesystem::path> base_dir(const EnvLookup& env, const char* variable,
+                                             const char* below_home)
+{
+    if (const auto value = env(variable); value && !value->empty() && value->front() == '/')
+        return std::filesystem::path(*value);
+    const auto home = env("HOME");
+    if (!home || home->empty() || home->front() != '/')
+        return core::fail(std::string(variable) + " and HOME are not set to absolute paths");
+    return std::filesystem::path(*home) / below_home;
+}
+
+} // namespace
+
+core::Result<AppDirs> xdg_app_dirs(const EnvLookup& env, std::string_view vendor,
+                                   std::string_view product)
+{
+    auto config_home = base_dir(env, "XDG_CONFIG_HOME", ".config");
+    if (!config_home) return core::fail(std::move(config_home.error()));
+    auto data_home = base_dir(env, "XDG_DATA_HOME", ".local/share");
+    if (!data_home) return core::fail(std::move(data_home.error()));
+    return AppDirs{
+        .config_dir = *config_home / vendor / product,
+        .data_dir = *data_home / vendor / product,
+    };
+}
+
+} // namespace linux_impl
+
+core::Result<AppDirs> locate_app_dirs(std::string_view vendor, std::string_view product)
+{
+    return linux_impl::xdg_app_dirs(
+        [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            if (value == nullptr) return std::nullopt;
+            return std::string(value);
+        },
+        vendor, product);
+}
+
+} // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/files.hpp"
+#include "platform/linux/system_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace linux_impl {
+
+std::string describe_errno(int error)
+{
+    char buffer[256] = {};
+    // The GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(error, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+} // namespace linux_impl
+
+namespace {
+
+using linux_impl::describe_errno;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    // Closes now and reports a failure of close itself (a delayed write error).
+    [[nodiscard]] int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+core::Result<> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(describe_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+} // namespace
+
+core::Result<std::string> read_file(const std::filesystem::path& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return core::fail(describe_errno(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return core::fail(describe_errno(errno));
+    if (S_ISDIR(info.st_mode)) return core::fail(describe_errno(EISDIR));
+
+    std::string content;
+    if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(describe_errno(errno));
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+core::Result<> replace_file_contents(const std::filesystem::path& target, std::string_view bytes)
+{
+    std::filesystem::path temporary = target;
+    temporary += ".tmp-" + std::to_string(process_id());
+
+    const auto written = [&]() -> core::Result<> {
+        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd.valid()) return core::fail(describe_errno(errno));
+        if (auto result = write_all(fd.get(), bytes); !result) return result;
+        if (::fsync(fd.get()) != 0) return core::fail(describe_errno(errno));
+        if (fd.close() != 0) return core::fail(describe_errno(errno));
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            return core::fail(describe_errno(errno));
+        return {};
+    }();
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+
+    // Make the rename itself durable; a failure here leaves a correct file behind, so it
+    // is not worth reporting.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return {};
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#include "config/manifest.hpp"
+
+#include "core/path_text.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::TempDir;
+
+TEST(Manifest, ReadsTheVersionAsWritten)
+{
+    TempDir dir;
+    test_support::write_file(dir / "manifest.json",
+                             R"({"manifest_version": 3, "name": "X", "name": "Y", "version": " 1.2 "})");
+    const auto manifest = config::read_manifest(dir.path());
+    ASSERT_TRUE(manifest) << core::failure_text(manifest.error());
+    EXPECT_EQ(manifest->version, " 1.2 ");
+}
+
+TEST(Manifest, InvalidContentIsReportedWithThePath)
+{
+    const std::string cases[] = {
+        R"({"version": 2})",
+        R"({"name": "x"})",
+        R"({"version": "1.0", "version": "1.0"})",
+        R"({"version": "1.0"} trailing)",
+        R"(["version"])",
+        "not json",
+    };
+    TempDir dir;
+    const std::string context = "manifest invalido em " + core::display(dir / "manifest.json");
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        test_support::write_file(dir / "manifest.json", text);
+        const auto manifest = config::read_manifest(dir.path());
+        ASSERT_FALSE(manifest);
+        EXPECT_EQ(manifest.error().outermost(), context);
+        EXPECT_EQ(manifest.error().messages().size(), 2u);
+    }
+}
+
+TEST(Manifest, UnreadableFileIsReportedWithThePath)
+{
+    TempDir dir;
+    const std::string context = "nao foi possivel ler " + core::display(dir / "manifest.json");
+    const auto missing = config::read_manifest(dir.path());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().outermost(), context);
+    EXPECT_EQ(missing.error().messages().size(), 2u);
+
+    test_support::write_file(dir / "manifest.json", "{\"version\": \"1.0\xFF\"}");
+    const auto not_utf8 = config::read_manifest(dir.path());
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().outermost(), context);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "i18n/text_tables.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using i18n::ErrorKind;
+using i18n::Language;
+using i18n::TextKey;
+
+TEST(Languages, CodesAndNamesAreFixed)
+{
+    const std::pair<std::string_view, std::string_view> expected[] = {
+        {"en", "English"}, {"pt-br", "Português (Brasil)"}, {"es", "Español"}, {"ja", "日本語"},
+        {"tr", "Türkçe"},  {"zh", "中文"},                  {"fr", "Français"},
+    };
+    for (std::size_t i = 0; i < i18n::k_languages.size(); ++i) {
+        const Language language = i18n::k_languages[i];
+        EXPECT_EQ(i18n::code(language), expected[i].first);
+        EXPECT_EQ(i18n::display_name(language), expected[i].second);
+        EXPECT_EQ(i18n::language_from_code(expected[i].first), language);
+    }
+    for (const char* wrong : {"pt-BR", "EN", "de", "", " en", "pt_br"})
+        EXPECT_EQ(i18n::language_from_code(wrong), std::nullopt) << wrong;
+}
+
+TEST(TextTables, EveryLanguageHasEveryTextAndOnePlaceholderPerTemplate)
+{
+    for (const Language language : i18n::k_languages) {
+        SCOPED_TRACE(i18n::code(language));
+        const i18n::TextTable& table = i18n::texts_for(language);
+        for (std::size_t slot = 0; slot < i18n::k_text_slots; ++slot) {
+            const bool unassigned = slot == 21 || slot == 23;
+            EXPECT_EQ(table.texts[slot].empty(), unassigned) << "slot " << slot;
+        }
+        for (const std::string_view message_template :
+             {table.msg_updated_to, table.msg_backup_suffix, table.msg_warnings_suffix,
+              table.msg_updating_to, table.msg_downloading_asset, table.msg_downloading_percent,
+              table.msg_downloading_kb, table.msg_already_latest, table.msg_version_available,
+              table.msg_balloon, table.msg_error, table.msg_save_failed}) {
+            const auto first = message_template.find("{}");
+            ASSERT_NE(first, std::string_view::npos) << message_template;
+            EXPECT_EQ(message_template.find("{}", first + 1), std::string_view::npos);
+        }
+    }
+}
+
+TEST(TextTables, SpotChecksOfTranscription)
+{
+    // Texts whose punctuation or accents are easy to get wrong.
+    EXPECT_EQ(i18n::texts_for(Language::En)[TextKey::ready], "Ready.");
+    EXPECT_EQ(i18n::texts_for(Language::Ja)[TextKey::ready], "準備完了。");
+    EXPECT_EQ(i18n::texts_for(Language::Zh)[TextKey::confirm_title], "要下载扩展吗？");
+    EXPECT_EQ(i18n::texts_for(Language::Es)[TextKey::confirm_title], "¿Descargar extensión?");
+    EXPECT_EQ(i18n::texts_for(Language::Fr)[TextKey::badge_updated], "À JOUR");
+    EXPECT_EQ(i18n::texts_for(Language::Tr)[TextKey::stage_validating], "İndirme doğrulanıyor...");
+    EXPECT_EQ(i18n::texts_for(Language::PtBr)[TextKey::stage_updating_folder], "Atualizando pasta...");
+    EXPECT_EQ(i18n::texts_for(Language::Fr).msg_downloading_kb, "Téléchargement... {} Ko");
+    EXPECT_EQ(i18n::texts_for(Language::Zh).msg_backup_suffix, " 备份：{}");
+}
+
+TEST(Messages, FormatReplacesThePlaceholderOnce)
+{
+    EXPECT_EQ(i18n::format_message("Version {} is available.", "2.0.0"), "Version 2.0.0 is available.");
+    // A value that itself looks like a placeholder is not expanded again.
+    EXPECT_EQ(i18n::format_message("Error: {}", "{} and {}"), "Error: {} and {}");
+    EXPECT_EQ(i18n::format_message("no placeholder", "x"), "no placeholder");
+}
+
+TEST(Messages, FailureIsShownThroughTheLanguagesErrorTemplate)
+{
+    const std::string failure = "falha ao consultar o GitHub: error sending request";
+    const std::pair<Language, std::string> expected[] = {
+        {Language::En, "Error: failed to query GitHub: error sending request"},
+        {Language::PtBr, "Erro: falha ao consultar o GitHub: error sending request"},
+        {Language::Es, "Error: no se pudo consultar GitHub: error sending request"},
+        {Language::Ja, "エラー: GitHub への問い合わせに失敗しました: error sending request"},
+        {Language::Zh, "错误：查询 GitHub 失败: error sending request"},
+        {Language::Fr, "Erreur : échec de la consultation de GitHub: error sending request"},
+    };
+    for (const auto& [language, text] : expected) {
+        SCOPED_TRACE(i18n::code(language));
+        EXPECT_EQ(i18n::format_message(i18n::texts_for(language).msg_error,
+                                       i18n::localize_error(failure, language)),
+                  text);
+    }
+}
+
+TEST(Messages, FinishedUpdateInTurkish)
+{
+    const i18n::TextTable& tr = i18n::texts_for(Language::Tr);
+    const std::string status = i18n::format_message(tr.msg_updated_to, "2.0.0") +
+                               i18n::format_message(tr.msg_backup_suffix, "/b/backup-1-2") +
+                               i18n::format_message(tr.msg_warnings_suffix, "w1; w2");
+    EXPECT_EQ(status, "2.0.0 sürümüne güncellendi. Gerekirse eklentiyi yeniden yükleyin. Yedek: "
+                      "/b/backup-1-2 Uyarılar: w1; w2");
+}
+
+TEST(LocalizeError, ReplacesEveryKindWhereverItOccurs)
+{
+    struct Case {
+        std::string failure;
+        Language language;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"falha ao consultar o GitHub: error sending request", Language::En,
+         "failed to query GitHub: error sending request"},
+        {"falha ao consultar o GitHub: error sending request", Language::PtBr,
+         "falha ao consultar o GitHub: error sending request"},
+        {"asset nao encontrado: extension.zip", Language::Fr, "asset introuvable: extension.zip"},
+        // Every occurrence, and several kinds in one text.
+        {"falha ao baixar a extensao: download respondeu com erro: download respondeu com erro",
+         Language::En,
+         "failed to download the extension: download returned an error: download returned an error"},
+        {"versao semver invalida: latest: unexpected character 'l' while parsing major version number",
+         Language::Tr,
+         "geçersiz semver sürümü: latest: unexpected character 'l' while parsing major version number"},
+        {"mais de um asset .zip encontrado; configure GITHUB_ASSET_NAME", Language::Ja,
+         "複数の .zip アセットが見つかりました。GITHUB_ASSET_NAME を設定してください"},
+        {"nao foi possivel localizar diretorios do usuario", Language::En,
+         "could not locate user directories"},
+        {"", Language::Es, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        EXPECT_EQ(i18n::localize_error(c.failure, c.language), c.shown);
+    }
+}
+
+TEST(LocalizeError, LeavesTextsThatAreNotErrorKindsAlone)
+{
+    const std::string failure = "nao foi possivel salvar /home/ana/.config/config.json: Permission denied";
+    for (const Language language : i18n::k_languages)
+        EXPECT_EQ(i18n::localize_error(failure, language), failure) << i18n::code(language);
+}
+
+TEST(ErrorKinds, TableIsInKindOrderAndPortugueseIsTheBase)
+{
+    ASSERT_EQ(i18n::detail::k_error_kind_texts.size(), i18n::k_error_kind_count);
+    for (std::size_t i = 0; i < i18n::k_error_kind_count; ++i) {
+        const auto kind = static_cast<ErrorKind>(i);
+        EXPECT_EQ(i18n::detail::k_error_kind_texts[i].kind, kind);
+        EXPECT_EQ(i18n::error_text(kind, Language::PtBr), i18n::base_text(kind));
+    }
+    EXPECT_EQ(i18n::base_text(ErrorKind::UserDirectories), "nao foi possivel localizar diretorios do usuario");
+    EXPECT_EQ(i18n::error_text(ErrorKind::GithubResponse, Language::Tr), "Geçersiz GitHub yanıtı");
+}
+
+} // namespace
