@@ -8,44 +8,53 @@ namespace core {
 
 namespace {
 
-using NativeChar = std::filesystem::path::value_type;
-constexpr bool k_wide_paths = std::is_same_v<NativeChar, wchar_t>;
+// Native path strings are bytes on POSIX systems and UTF-16 in wchar_t on Windows; one
+// overload for each, so that both compile everywhere and the path type picks.
+static_assert(sizeof(wchar_t) == sizeof(char16_t) ||
+              !std::is_same_v<std::filesystem::path::value_type, wchar_t>);
 
-// Windows paths are UTF-16 in wchar_t; std::u16string_view over the same units.
-std::u16string_view as_utf16(const std::filesystem::path::string_type& native)
+[[maybe_unused]] std::u16string_view as_utf16(const std::wstring& native)
 {
-    static_assert(!k_wide_paths || sizeof(wchar_t) == sizeof(char16_t));
     return {reinterpret_cast<const char16_t*>(native.data()), native.size()};
+}
+
+[[maybe_unused]] std::string display_native(const std::string& native) { return lossy_utf8(native); }
+[[maybe_unused]] std::string display_native(const std::wstring& native)
+{
+    return utf16_to_utf8_lossy(as_utf16(native));
+}
+
+[[maybe_unused]] std::optional<std::string> utf8_native(const std::string& native)
+{
+    if (!is_valid_utf8(native)) return std::nullopt;
+    return native;
+}
+[[maybe_unused]] std::optional<std::string> utf8_native(const std::wstring& native)
+{
+    return utf16_to_utf8(as_utf16(native));
+}
+
+[[maybe_unused]] void assign_utf8(std::string& native, std::string_view text) { native.assign(text); }
+[[maybe_unused]] void assign_utf8(std::wstring& native, std::string_view text)
+{
+    const std::u16string wide = utf8_to_utf16_lossy(text);
+    native.assign(wide.begin(), wide.end());
 }
 
 } // namespace
 
-std::string display(const std::filesystem::path& path)
-{
-    if constexpr (k_wide_paths)
-        return utf16_to_utf8_lossy(as_utf16(path.native()));
-    else
-        return lossy_utf8(path.native());
-}
+std::string display(const std::filesystem::path& path) { return display_native(path.native()); }
 
 std::optional<std::string> utf8_of(const std::filesystem::path& path)
 {
-    if constexpr (k_wide_paths) {
-        return utf16_to_utf8(as_utf16(path.native()));
-    } else {
-        if (!is_valid_utf8(path.native())) return std::nullopt;
-        return path.native();
-    }
+    return utf8_native(path.native());
 }
 
 std::filesystem::path path_from_utf8(std::string_view text)
 {
-    if constexpr (k_wide_paths) {
-        const std::u16string wide = utf8_to_utf16_lossy(text);
-        return std::filesystem::path::string_type(wide.begin(), wide.end());
-    } else {
-        return std::filesystem::path::string_type(text);
-    }
+    std::filesystem::path::string_type native;
+    assign_utf8(native, text);
+    return native;
 }
 
 } // namespace core
