@@ -13,3 +13,11 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(nlohmann_json 3.11 REQUIRED)
 endif()
+
+if(WIN32)
+  # Built with Schannel by scripts/build-mingw-deps; its prefix is on CMAKE_FIND_ROOT_PATH.
+  find_package(CURL CONFIG REQUIRED)
+else()
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(CURL 7.85 REQUIRED)
+endif()

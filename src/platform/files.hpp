@@ -4,11 +4,39 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 // File operations whose failures must carry the system's own description.
 namespace platform {
+
+// An open file, closed when the object goes out of scope. Reads and writes retry what the
+// system reports as interrupted. Failures carry the system's description. One thread at a
+// time.
+class File {
+public:
+    // Opens an existing file for reading.
+    [[nodiscard]] static core::Result<File> open_for_reading(const std::filesystem::path& path);
+    // Creates a file for writing, or truncates an existing one.
+    [[nodiscard]] static core::Result<File> create(const std::filesystem::path& path);
+
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Reads up to `buffer.size()` bytes; 0 means the end of the file.
+    [[nodiscard]] core::Result<std::size_t> read(std::span<char> buffer);
+    [[nodiscard]] core::Result<> write_all(std::string_view bytes);
+    // Closes now and reports what closing reports (a late write error, for instance).
+    [[nodiscard]] core::Result<> close();
+
+private:
+    explicit File(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
 
 // The whole content of a file. Fails with the system's description of the fault.
 [[nodiscard]] core::Result<std::string> read_file(const std::filesystem::path& path);
@@ -22,5 +50,8 @@ namespace platform {
 
 // This process's identifier.
 [[nodiscard]] std::uint32_t process_id();
+
+// The user's folder for temporary files (TMPDIR or /tmp; on Windows, GetTempPath's).
+[[nodiscard]] std::filesystem::path temporary_directory();
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/app_dirs.hpp"
+#include "platform/environment.hpp"
 #include "platform/linux/xdg.hpp"
 
-#include <cstdlib>
 
 namespace platform {
 
@@ -40,13 +40,7 @@ core::Result<AppDirs> xdg_app_dirs(const EnvLookup& env, std::string_view vendor
 
 core::Result<AppDirs> locate_app_dirs(std::string_view vendor, std::string_view product)
 {
-    return linux_impl::xdg_app_dirs(
-        [](const char* name) -> std::optional<std::string> {
-            const char* value = std::getenv(name);
-            if (value == nullptr) return std::nullopt;
-            return std::string(value);
-        },
-        vendor, product);
+    return linux_impl::xdg_app_dirs(environment_variable, vendor, product);
 }
 
 } // namespace platform

@@ -2,10 +2,13 @@
 #include "platform/linux/system_error.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace platform {
 
@@ -17,6 +20,23 @@ std::string describe_errno(int error)
     // The GNU strerror_r may return a static string instead of filling the buffer.
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+} // namespace linux_impl
+
+namespace linux_impl {
+
+core::Result<> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(describe_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
 }
 
 } // namespace linux_impl
@@ -49,40 +69,79 @@ private:
     int fd_;
 };
 
-core::Result<> write_all(int fd, std::string_view bytes)
+} // namespace
+
+core::Result<File> File::open_for_reading(const std::filesystem::path& path)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return core::fail(describe_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::fail(describe_errno(errno));
+    // open() succeeds on a folder; reading it would fail later with a vaguer message.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return core::fail(describe_errno(EISDIR));
     }
+    return File(fd);
+}
+
+core::Result<File> File::create(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return core::fail(describe_errno(errno));
+    return File(fd);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+File::~File()
+{
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+core::Result<std::size_t> File::read(std::span<char> buffer)
+{
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return core::fail(describe_errno(errno));
+    }
+}
+
+core::Result<> File::write_all(std::string_view bytes)
+{
+    return linux_impl::write_all(static_cast<int>(handle_), bytes);
+}
+
+core::Result<> File::close()
+{
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (fd >= 0 && ::close(fd) != 0) return core::fail(describe_errno(errno));
     return {};
 }
 
-} // namespace
-
 core::Result<std::string> read_file(const std::filesystem::path& path)
 {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return core::fail(describe_errno(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return core::fail(describe_errno(errno));
-    if (S_ISDIR(info.st_mode)) return core::fail(describe_errno(EISDIR));
-
+    auto file = File::open_for_reading(path);
+    if (!file) return core::fail(std::move(file.error()));
     std::string content;
-    if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    std::error_code ignored;
+    if (const auto size = std::filesystem::file_size(path, ignored); !ignored)
+        content.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return core::fail(describe_errno(errno));
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
+        auto got = file->read(buffer);
+        if (!got) return core::fail(std::move(got.error()));
+        if (*got == 0) break;
+        content.append(buffer, *got);
     }
     return content;
 }
@@ -95,7 +154,7 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
     const auto written = [&]() -> core::Result<> {
         Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!fd.valid()) return core::fail(describe_errno(errno));
-        if (auto result = write_all(fd.get(), bytes); !result) return result;
+        if (auto result = linux_impl::write_all(fd.get(), bytes); !result) return result;
         if (::fsync(fd.get()) != 0) return core::fail(describe_errno(errno));
         if (fd.close() != 0) return core::fail(describe_errno(errno));
         if (::rename(temporary.c_str(), target.c_str()) != 0)
@@ -116,5 +175,13 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::filesystem::path temporary_directory()
+{
+    // TMPDIR counts only as an absolute path, as elsewhere in the XDG world.
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && tmpdir[0] == '/')
+        return tmpdir;
+    return "/tmp";
+}
 
 } // namespace platform

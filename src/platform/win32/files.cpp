@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
@@ -56,24 +57,89 @@ private:
 
 } // namespace
 
+namespace {
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+core::Result<> write_all(HANDLE file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return core::fail(describe_last_error());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+} // namespace
+
+core::Result<File> File::open_for_reading(const std::filesystem::path& path)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return core::fail(describe_last_error());
+    return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+core::Result<File> File::create(const std::filesystem::path& path)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return core::fail(describe_last_error());
+    return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(native(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+File::~File()
+{
+    if (handle_ != -1) ::CloseHandle(native(handle_));
+}
+
+core::Result<std::size_t> File::read(std::span<char> buffer)
+{
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!::ReadFile(native(handle_), buffer.data(), wanted, &got, nullptr))
+        return core::fail(describe_last_error());
+    return static_cast<std::size_t>(got);
+}
+
+core::Result<> File::write_all(std::string_view bytes) { return platform::write_all(native(handle_), bytes); }
+
+core::Result<> File::close()
+{
+    const std::intptr_t handle = std::exchange(handle_, -1);
+    if (handle != -1 && !::CloseHandle(native(handle))) return core::fail(describe_last_error());
+    return {};
+}
+
 core::Result<std::string> read_file(const std::filesystem::path& path)
 {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return core::fail(describe_last_error());
-
+    auto file = File::open_for_reading(path);
+    if (!file) return core::fail(std::move(file.error()));
     std::string content;
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    std::error_code ignored;
+    if (const auto size = std::filesystem::file_size(path, ignored); !ignored)
+        content.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-            return core::fail(describe_last_error());
-        if (got == 0) break;
-        content.append(buffer, got);
+        auto got = file->read(buffer);
+        if (!got) return core::fail(std::move(got.error()));
+        if (*got == 0) break;
+        content.append(buffer, *got);
     }
     return content;
 }
@@ -87,13 +153,7 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
         Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) return core::fail(describe_last_error());
-        while (!bytes.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-            DWORD written_now = 0;
-            if (!::WriteFile(file.get(), bytes.data(), chunk, &written_now, nullptr))
-                return core::fail(describe_last_error());
-            bytes.remove_prefix(written_now);
-        }
+        if (auto result = write_all(file.get(), bytes); !result) return result;
         if (!::FlushFileBuffers(file.get())) return core::fail(describe_last_error());
         file.close();
         if (!::MoveFileExW(temporary.c_str(), target.c_str(),
@@ -106,5 +166,13 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+std::filesystem::path temporary_directory()
+{
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
+    return std::filesystem::path(std::wstring(buffer, length));
+}
 
 } // namespace platform

@@ -1,0 +1,387 @@
+// The only file that talks to libcurl.
+#include "github/http_client.hpp"
+
+#include "platform/environment.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace embedded {
+extern const unsigned char ca_bundle[];
+extern const std::size_t ca_bundle_size;
+} // namespace embedded
+
+namespace github {
+
+namespace {
+
+constexpr int k_max_redirects = 10;
+// A streamed body is buffered up to this much before the transfer is paused, so a slow
+// reader never makes the client hold more than about this in memory.
+constexpr std::size_t k_pause_threshold = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& [key, value] : headers)
+        if (lower(key) == wanted) return value;
+    return std::nullopt;
+}
+
+std::string_view standard_reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
+std::optional<std::string> proxy_for(std::string_view url, const EnvironmentLookup& environment)
+{
+    const auto lookup = [&](const char* name) -> std::optional<std::string> {
+        auto value = environment ? environment(name) : platform::environment_variable(name);
+        if (value && trim(*value).empty()) return std::nullopt;
+        return value;
+    };
+    const auto either = [&](const char* lower_name, const char* upper_name) {
+        auto value = lookup(lower_name);
+        return value ? value : lookup(upper_name);
+    };
+    const std::string scheme = lower(url.substr(0, url.find("://")));
+    std::optional<std::string> proxy;
+    if (scheme == "https") proxy = either("https_proxy", "HTTPS_PROXY");
+    else if (scheme == "http") proxy = either("http_proxy", "HTTP_PROXY");
+    if (!proxy) proxy = either("all_proxy", "ALL_PROXY");
+    return proxy;
+}
+
+// One easy handle driven through a multi handle, so that the caller can pull the body
+// piece by piece with its own time limits.
+struct HttpClient::Transfer {
+    HttpSettings settings;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* header_list = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    // The current hop.
+    std::string url;
+    bool attached = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    bool head_complete = false;
+    bool paused = false;
+    HttpResponseHead head;
+    std::string pending; // body bytes received but not yet read
+
+    ~Transfer()
+    {
+        detach();
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        curl_slist_free_all(header_list);
+    }
+
+    void detach()
+    {
+        if (attached) curl_multi_remove_handle(multi, easy);
+        attached = false;
+    }
+
+    static std::size_t on_header(char* data, std::size_t, std::size_t size, void* user)
+    {
+        auto* self = static_cast<Transfer*>(user);
+        const std::string_view line(data, size);
+        if (line.starts_with("HTTP/")) {
+            // A new status line: an interim (1xx) response's head is forgotten.
+            self->head = HttpResponseHead{};
+            const auto first_space = line.find(' ');
+            if (first_space != std::string_view::npos) {
+                const std::string_view rest = line.substr(first_space + 1);
+                self->head.status = std::atoi(std::string(rest.substr(0, 3)).c_str());
+                if (rest.size() > 4) self->head.reason = std::string(trim(rest.substr(4)));
+            }
+        } else if (trim(line).empty()) {
+            if (self->head.status >= 200) self->head_complete = true;
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                            std::string(trim(line.substr(colon + 1))));
+        }
+        return size;
+    }
+
+    static std::size_t on_body(char* data, std::size_t, std::size_t size, void* user)
+    {
+        auto* self = static_cast<Transfer*>(user);
+        // Body bytes mean the head is complete even for a server that sent no blank line.
+        self->head_complete = true;
+        if (self->pending.size() >= k_pause_threshold) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        self->pending.append(data, size);
+        return size;
+    }
+
+    std::string curl_error(CURLcode code) const
+    {
+        std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        return text + " (" + url + ")";
+    }
+
+    core::Result<> start(const std::string& target, std::span<const std::string> extra_headers)
+    {
+        detach();
+        url = target;
+        done = false;
+        result = CURLE_OK;
+        head_complete = false;
+        paused = false;
+        head = HttpResponseHead{};
+        pending.clear();
+        error_buffer[0] = '\0';
+
+        curl_slist_free_all(header_list);
+        header_list = nullptr;
+        for (const std::string& header : extra_headers) {
+            curl_slist* grown = curl_slist_append(header_list, header.c_str());
+            if (grown == nullptr) return core::fail("out of memory while preparing the request");
+            header_list = grown;
+        }
+
+        const std::string proxy = proxy_for(url, settings.environment).value_or("");
+        const auto no_proxy = [&]() -> std::string {
+            const auto lookup = settings.environment ? settings.environment
+                                                     : EnvironmentLookup(platform::environment_variable);
+            if (auto value = lookup("no_proxy")) return *value;
+            return lookup("NO_PROXY").value_or("");
+        }();
+
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+        // An empty proxy turns off curl's own reading of the environment, which would
+        // miss the upper-case HTTP_PROXY.
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+            return core::fail("could not start the request (" + url + ")");
+        attached = true;
+        return {};
+    }
+
+    // Runs the transfer until `ready()` holds, the transfer ends or `deadline` passes.
+    // Returns false on the deadline.
+    template <typename Ready>
+    bool drive(Ready ready, Clock::time_point deadline)
+    {
+        for (;;) {
+            if (paused && pending.empty()) {
+                paused = false;
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    done = true;
+                    result = message->data.result;
+                }
+            }
+            if (ready() || done) return true;
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait.count(), 1000)),
+                            nullptr);
+        }
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+core::Result<HttpClient> HttpClient::create(HttpSettings settings)
+{
+    global_init();
+    auto transfer = std::make_unique<Transfer>();
+    transfer->settings = std::move(settings);
+    transfer->easy = curl_easy_init();
+    transfer->multi = curl_multi_init();
+    if (transfer->easy == nullptr || transfer->multi == nullptr)
+        return core::fail("libcurl could not create a transfer");
+
+    CURL* easy = transfer->easy;
+    Transfer* self = transfer.get();
+    const auto set = [&](CURLcode code) { return code == CURLE_OK; };
+    const std::string_view ca = transfer->settings.ca_pem;
+    curl_blob roots{};
+    if (ca.empty()) {
+        roots.data = const_cast<unsigned char*>(embedded::ca_bundle);
+        roots.len = embedded::ca_bundle_size;
+    } else {
+        roots.data = const_cast<char*>(ca.data());
+        roots.len = ca.size();
+    }
+    roots.flags = CURL_BLOB_COPY;
+
+    const bool configured =
+        set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, self->error_buffer)) &&
+        set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
+        set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https")) &&
+        set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1)) &&
+        set(curl_easy_setopt(easy, CURLOPT_USERAGENT, self->settings.user_agent.c_str())) &&
+        // Redirects are followed by get(), one hop at a time, so each hop gets the proxy
+        // that its own scheme calls for.
+        set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L)) &&
+        set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) &&
+        set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2)) &&
+        set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L)) &&
+        set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L)) &&
+        set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots)) &&
+        // Only the roots above: neither the system's bundle nor its folder.
+        set(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr)) &&
+        set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr)) &&
+        set(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED))) &&
+        set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header)) &&
+        set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, self)) &&
+        set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body)) &&
+        set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, self));
+    if (!configured)
+        return core::fail(std::string("libcurl refused a setting: ") + self->error_buffer);
+    return HttpClient(std::move(transfer));
+}
+
+core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<const std::string> headers)
+{
+    Transfer& t = *transfer_;
+    const auto deadline = Clock::now() + t.settings.limits.response_head;
+    std::string target(url);
+    for (int hop = 0;; ++hop) {
+        if (auto started = t.start(target, headers); !started) return core::fail(std::move(started.error()));
+        if (!t.drive([&] { return t.head_complete; }, deadline)) {
+            t.detach();
+            return core::fail("no response within " + seconds_text(t.settings.limits.response_head) +
+                              " (" + t.url + ")");
+        }
+        if (!t.head_complete) return core::fail(t.curl_error(t.result == CURLE_OK ? CURLE_GOT_NOTHING : t.result));
+
+        t.head.url = t.url;
+        const bool redirect = t.head.status >= 300 && t.head.status < 400 && t.head.header("Location");
+        if (!redirect) break;
+        if (hop == k_max_redirects)
+            return core::fail("too many redirects (more than " + std::to_string(k_max_redirects) +
+                              ") (" + t.url + ")");
+        char* next = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr) return core::fail("redirect without a usable address (" + t.url + ")");
+        target = next;
+    }
+
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        t.head.content_length = static_cast<std::uint64_t>(length);
+    if (t.head.reason.empty()) t.head.reason = std::string(standard_reason(t.head.status));
+    return t.head;
+}
+
+core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
+{
+    Transfer& t = *transfer_;
+    const auto deadline = Clock::now() + t.settings.limits.each_read;
+    if (t.pending.empty() && !t.done &&
+        !t.drive([&] { return !t.pending.empty(); }, deadline)) {
+        t.detach();
+        return core::fail("no data within " + seconds_text(t.settings.limits.each_read) + " (" + t.url + ")");
+    }
+    if (t.pending.empty()) {
+        if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));
+        return std::size_t{0};
+    }
+    const std::size_t taken = std::min(buffer.size(), t.pending.size());
+    std::copy_n(t.pending.data(), taken, buffer.data());
+    t.pending.erase(0, taken);
+    return taken;
+}
+
+core::Result<std::string> HttpClient::read_whole_body()
+{
+    Transfer& t = *transfer_;
+    const auto limit = t.settings.limits.whole_body;
+    std::string body;
+    // Nothing is paused here: the body goes straight into `body` as it arrives.
+    const bool finished = t.drive(
+        [&] {
+            body += t.pending;
+            t.pending.clear();
+            return false;
+        },
+        Clock::now() + limit);
+    body += t.pending;
+    t.pending.clear();
+    if (!finished) {
+        t.detach();
+        return core::fail("the response did not arrive within " + seconds_text(limit) + " (" + t.url + ")");
+    }
+    if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));
+    return body;
+}
+
+} // namespace github

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace github {
+
+// Time limits of one request. The defaults are the product's; tests pass shorter ones.
+struct HttpLimits {
+    // From sending the request until the status and headers of the final response
+    // (after redirects) have arrived.
+    std::chrono::milliseconds response_head{30'000};
+    // Reading a whole body with read_whole_body().
+    std::chrono::milliseconds whole_body{30'000};
+    // One read_body() call on a streamed body.
+    std::chrono::milliseconds each_read{30'000};
+};
+
+// Reads an environment variable; nothing when unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+struct HttpSettings {
+    std::string user_agent;
+    HttpLimits limits;
+    // PEM root certificates to trust; empty means the roots built into the program.
+    std::string ca_pem;
+    // Where proxy variables are read; empty means the process environment.
+    EnvironmentLookup environment;
+};
+
+// The status line and headers of the final response.
+struct HttpResponseHead {
+    int status = 0;
+    std::string reason;
+    std::string url; // where the final response came from, after redirects
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::uint64_t> content_length; // only when the response states an exact one
+
+    // The first header of that name (case-insensitive), trimmed.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// One HTTP/1.1 client for one request at a time: TLS 1.2 or later with certificates checked
+// against the configured roots, at most 10 redirects, proxies from HTTPS_PROXY, HTTP_PROXY,
+// ALL_PROXY and NO_PROXY (upper or lower case), no compression, no cookies, no credentials.
+// Failures are described with the address concerned. Use from one thread.
+class HttpClient {
+public:
+    [[nodiscard]] static core::Result<HttpClient> create(HttpSettings settings);
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Sends a GET with exactly `headers` ("Name: value") besides the ones HTTP requires,
+    // follows redirects and returns once the final response's head has arrived. Any
+    // status is a success here; the caller decides what an error status means.
+    [[nodiscard]] core::Result<HttpResponseHead> get(std::string_view url,
+                                                     std::span<const std::string> headers);
+
+    // Reads the next piece of the body into `buffer`; 0 means the body is complete. Fails
+    // when the connection breaks, the body is shorter than announced, or no data arrives
+    // within the `each_read` limit.
+    [[nodiscard]] core::Result<std::size_t> read_body(std::span<char> buffer);
+
+    // The rest of the body, which must arrive within the `whole_body` limit.
+    [[nodiscard]] core::Result<std::string> read_whole_body();
+
+    struct Transfer;
+
+private:
+    explicit HttpClient(std::unique_ptr<Transfer> transfer);
+    std::unique_ptr<Transfer> transfer_;
+};
+
+// The proxy that a request to `url` should go through according to the environment,
+// or nothing. Lower-case names win over upper-case ones, as curl has it; NO_PROXY is
+// applied per host by the transfer itself.
+[[nodiscard]] std::optional<std::string> proxy_for(std::string_view url,
+                                                   const EnvironmentLookup& environment);
+
+// "Not Found" for 404, and so on; empty for codes without a standard phrase.
+[[nodiscard]] std::string_view standard_reason(int status);
+
+} // namespace github

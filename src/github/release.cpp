@@ -1,0 +1,172 @@
+#include "github/release.hpp"
+
+#include "core/json_reader.hpp"
+#include "core/unicode.hpp"
+#include "github/build_settings.hpp"
+#include "i18n/text_tables.hpp"
+#include "platform/environment.hpp"
+
+#include <charconv>
+
+namespace github {
+
+namespace {
+
+using core::json::Members;
+using i18n::ErrorKind;
+
+std::string kind_text(ErrorKind kind) { return std::string(i18n::base_text(kind)); }
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+core::Result<GithubAssetResponse> decode_asset(const core::json::Document& document,
+                                               const core::json::Pointer& pointer)
+{
+    auto asset = Members::of(document, pointer);
+    if (!asset) return core::fail(std::move(asset.error()));
+    auto name = asset->required_string("name");
+    if (!name) return core::fail(std::move(name.error()));
+    auto url = asset->required_string("browser_download_url");
+    if (!url) return core::fail(std::move(url.error()));
+    auto digest = asset->optional_string("digest");
+    if (!digest) return core::fail(std::move(digest.error()));
+    auto size = asset->optional_u64("size");
+    if (!size) return core::fail(std::move(size.error()));
+    return GithubAssetResponse{std::move(*name), std::move(*url), std::move(*digest), *size};
+}
+
+// What a user can do about a refusal: when GitHub's rate limit is used up, say when it
+// resets, in local time.
+std::string rate_limit_hint(const HttpResponseHead& head)
+{
+    if (head.status != 403 && head.status != 429) return {};
+    const auto seconds = [](const std::optional<std::string>& text) -> std::optional<long long> {
+        if (!text) return std::nullopt;
+        long long value = 0;
+        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (error != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
+        return value;
+    };
+    std::optional<std::chrono::system_clock::time_point> reset;
+    if (const auto after = seconds(head.header("Retry-After")))
+        reset = std::chrono::system_clock::now() + std::chrono::seconds(*after);
+    else if (head.header("X-RateLimit-Remaining") == "0")
+        if (const auto at = seconds(head.header("X-RateLimit-Reset")))
+            reset = std::chrono::system_clock::time_point(std::chrono::seconds(*at));
+    if (!reset) return {};
+    return "; the GitHub rate limit resets at " + platform::local_time_text(*reset) + " (local time)";
+}
+
+} // namespace
+
+HttpSettings default_http_settings()
+{
+    return HttpSettings{.user_agent = std::string(USER_AGENT), .limits = {}, .ca_pem = {}, .environment = {}};
+}
+
+ReleaseSource default_release_source()
+{
+    return ReleaseSource{
+        .endpoint = std::string(core::trim_unicode_space(RELEASE_ENDPOINT)),
+        .asset_name = std::string(core::trim_unicode_space(ASSET_NAME)),
+        .http = default_http_settings(),
+    };
+}
+
+core::Result<GithubReleaseResponse> decode_release(std::string_view json)
+{
+    auto document = core::json::parse(json);
+    if (!document) return core::fail(std::move(document.error()));
+    const core::json::Pointer root;
+    auto release = Members::of(*document, root);
+    if (!release) return core::fail(std::move(release.error()));
+    auto tag = release->required_string("tag_name");
+    if (!tag) return core::fail(std::move(tag.error()));
+    auto body = release->optional_string("body");
+    if (!body) return core::fail(std::move(body.error()));
+    auto count = release->required_array("assets");
+    if (!count) return core::fail(std::move(count.error()));
+
+    GithubReleaseResponse decoded{std::move(*tag), std::move(*body), {}};
+    decoded.assets.reserve(*count);
+    for (std::size_t i = 0; i < *count; ++i) {
+        auto asset = decode_asset(*document, root / "assets" / i);
+        if (!asset) return core::fail(std::move(asset.error()));
+        decoded.assets.push_back(std::move(*asset));
+    }
+    return decoded;
+}
+
+core::Result<GithubAssetResponse> select_asset(std::span<const GithubAssetResponse> assets,
+                                               std::string_view configured)
+{
+    if (!configured.empty()) {
+        for (const GithubAssetResponse& asset : assets)
+            if (asset.name == configured) return asset;
+        return core::fail(kind_text(ErrorKind::AssetNotFound) + ": " + std::string(configured));
+    }
+
+    std::vector<const GithubAssetResponse*> zips;
+    for (const GithubAssetResponse& asset : assets)
+        if (ascii_lower(asset.name).ends_with(".zip")) zips.push_back(&asset);
+    if (zips.empty()) return core::fail(kind_text(ErrorKind::NoZipAsset));
+    if (zips.size() == 1) return *zips.front();
+
+    const GithubAssetResponse* named = nullptr;
+    for (const GithubAssetResponse* asset : zips) {
+        if (ascii_lower(asset->name).find("extension") == std::string::npos) continue;
+        if (named != nullptr) return core::fail(kind_text(ErrorKind::SeveralZipAssets));
+        named = asset;
+    }
+    if (named == nullptr) return core::fail(kind_text(ErrorKind::SeveralZipAssets));
+    return *named;
+}
+
+core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source)
+{
+    const std::string endpoint(core::trim_unicode_space(source.endpoint));
+    if (endpoint.empty()) return core::fail(kind_text(ErrorKind::SourceNotConfigured));
+
+    auto client = HttpClient::create(source.http);
+    if (!client) return core::fail(std::move(client.error()).with_context(kind_text(ErrorKind::HttpClient)));
+
+    const std::string headers[] = {
+        "Accept: application/vnd.github+json",
+        "User-Agent: " + source.http.user_agent,
+    };
+    auto head = client->get(endpoint, headers);
+    if (!head) return core::fail(std::move(head.error()).with_context(kind_text(ErrorKind::GithubQuery)));
+    if (head->status >= 400 && head->status <= 599)
+        return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason + " (" +
+                                      head->url + ")" + rate_limit_hint(*head))
+                              .with_context(kind_text(ErrorKind::GithubStatus)));
+
+    auto body = client->read_whole_body();
+    if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
+    auto release = decode_release(*body);
+    if (!release)
+        return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));
+
+    auto version = parse_version(release->tag_name);
+    if (!version) return core::fail(std::move(version.error()));
+    auto asset = select_asset(release->assets, core::trim_unicode_space(source.asset_name));
+    if (!asset) return core::fail(std::move(asset.error()));
+
+    return ReleaseInfo{
+        .asset_size = asset->size,
+        .version = to_string(*version),
+        .asset_name = std::move(asset->name),
+        .download_url = std::move(asset->browser_download_url),
+        .digest = std::move(asset->digest),
+        .notes = std::move(release->body),
+        .parsed_version = std::move(*version),
+    };
+}
+
+} // namespace github

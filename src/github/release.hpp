@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "github/http_client.hpp"
+#include "github/version.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace github {
+
+// One element of "assets" in GitHub's latest-release answer (only the members we read).
+struct GithubAssetResponse {
+    std::string name;
+    std::string browser_download_url;
+    std::optional<std::string> digest; // "sha256:<hex>", passed on unchecked
+    std::optional<std::uint64_t> size;
+
+    friend bool operator==(const GithubAssetResponse&, const GithubAssetResponse&) = default;
+};
+
+// GitHub's latest-release answer (only the members we read).
+struct GithubReleaseResponse {
+    std::string tag_name;
+    std::optional<std::string> body;
+    std::vector<GithubAssetResponse> assets;
+};
+
+// The latest release as the check hands it on.
+struct ReleaseInfo {
+    std::optional<std::uint64_t> asset_size;
+    std::string version; // canonical form of the tag
+    std::string asset_name;
+    std::string download_url;
+    std::optional<std::string> digest;
+    std::optional<std::string> notes;
+    SemanticVersion parsed_version;
+
+    friend bool operator==(const ReleaseInfo&, const ReleaseInfo&) = default;
+};
+
+// Where releases come from and how to reach them. The defaults are the build settings.
+struct ReleaseSource {
+    std::string endpoint;   // trimmed RELEASE_ENDPOINT
+    std::string asset_name; // trimmed ASSET_NAME; empty chooses the asset automatically
+    HttpSettings http;
+};
+
+// The build-time source with the product's HTTP settings.
+[[nodiscard]] ReleaseSource default_release_source();
+
+// The product's HTTP settings: our user agent, 30 s limits, built-in roots, the process
+// environment for proxies.
+[[nodiscard]] HttpSettings default_http_settings();
+
+// Decodes the answer strictly: required members, no member twice in one object, the right
+// types, nothing after the value. The failure names the member, line and column.
+[[nodiscard]] core::Result<GithubReleaseResponse> decode_release(std::string_view json);
+
+// Picks the package among `assets` by `configured` name (exact) or, when it is empty, the
+// only ".zip" asset or the only ".zip" asset whose name mentions "extension".
+[[nodiscard]] core::Result<GithubAssetResponse>
+select_asset(std::span<const GithubAssetResponse> assets, std::string_view configured);
+
+// Asks for the latest release, decodes it, parses its version and picks the asset.
+// Blocks the calling thread; every failure carries its error-kind context.
+[[nodiscard]] core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source);
+
+} // namespace github

@@ -1,0 +1,152 @@
+#include "installer/update_job.hpp"
+
+#include "core/path_text.hpp"
+#include "core/unicode.hpp"
+#include "i18n/text_tables.hpp"
+#include "platform/files.hpp"
+#include "platform/sha256.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace installer {
+
+namespace {
+
+std::string kind_text(i18n::ErrorKind kind) { return std::string(i18n::base_text(kind)); }
+
+// Reports progress by the rule of the download: once more than a mebibyte minus one byte
+// has arrived since the last report, or whenever the known total has been reached.
+class ProgressReporter {
+public:
+    ProgressReporter(const JobSender& sender, std::optional<std::uint64_t> total)
+        : sender_(sender), total_(total)
+    {
+    }
+
+    void received(std::uint64_t count)
+    {
+        received_ += count;
+        const bool step = received_ - last_report_ > k_progress_step - 1;
+        const bool reached = total_ && received_ >= *total_;
+        if (!step && !reached) return;
+        last_report_ = received_;
+        if (total_ && *total_ != 0) {
+            const double percent = static_cast<double>(received_) / static_cast<double>(*total_) * 100.0;
+            sender_.send(Progress{DownloadPercent{std::min(100.0, percent)}});
+        } else {
+            sender_.send(Progress{DownloadKilobytes{received_ / 1024}});
+        }
+    }
+
+private:
+    const JobSender& sender_;
+    std::optional<std::uint64_t> total_;
+    std::uint64_t received_ = 0;
+    std::uint64_t last_report_ = 0;
+};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+core::Result<std::filesystem::path> download_package(const UpdateJob& job,
+                                                     const std::filesystem::path& temp_folder)
+{
+    // Only the last component of the asset's name: a name with separators must not steer
+    // the file out of the temporary folder.
+    std::filesystem::path name = core::path_from_utf8(job.release.asset_name).filename();
+    if (name.empty() || name == "." || name == "..") name = "package.zip";
+    const std::filesystem::path file_path = temp_folder / name;
+
+    auto client = github::HttpClient::create(job.http);
+    if (!client)
+        return core::fail(std::move(client.error()).with_context(kind_text(i18n::ErrorKind::HttpClient)));
+
+    const std::string headers[] = {"User-Agent: " + job.http.user_agent};
+    auto head = client->get(job.release.download_url, headers);
+    if (!head)
+        return core::fail(std::move(head.error()).with_context(kind_text(i18n::ErrorKind::Download)));
+    if (head->status >= 400 && head->status <= 599)
+        return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason +
+                                      " (" + head->url + ")")
+                              .with_context(kind_text(i18n::ErrorKind::DownloadStatus)));
+
+    const std::optional<std::uint64_t> total =
+        head->content_length ? head->content_length : job.release.asset_size;
+
+    auto file = platform::File::create(file_path);
+    if (!file)
+        return core::fail(
+            std::move(file.error()).with_context("nao foi possivel criar " + core::display(file_path)));
+
+    ProgressReporter progress(job.sender, total);
+    std::vector<char> buffer(k_chunk_size);
+    for (;;) {
+        auto got = client->read_body(buffer);
+        if (!got)
+            return core::fail(std::move(got.error()).with_context(kind_text(i18n::ErrorKind::DownloadRead)));
+        if (*got == 0) break;
+        if (auto written = file->write_all({buffer.data(), *got}); !written)
+            return core::fail(
+                std::move(written.error()).with_context(kind_text(i18n::ErrorKind::DownloadSave)));
+        progress.received(*got);
+    }
+    if (auto closed = file->close(); !closed)
+        return core::fail(std::move(closed.error()).with_context(kind_text(i18n::ErrorKind::DownloadSave)));
+    return file_path;
+}
+
+core::Result<> verify_package_digest(const std::filesystem::path& file,
+                                     const std::optional<std::string>& digest)
+{
+    if (!digest) return {};
+    const std::string_view trimmed = core::trim_unicode_space(*digest);
+    if (trimmed.empty()) return {};
+    constexpr std::string_view prefix = "sha256:";
+    if (!trimmed.starts_with(prefix))
+        return core::fail("digest do release nao usa sha256: " + std::string(trimmed));
+    const std::string_view expected = trimmed.substr(prefix.size());
+
+    auto actual = sha256_file(file);
+    if (!actual) return core::fail(std::move(actual.error()));
+    if (!equal_ignoring_ascii_case(expected, *actual)) return core::fail("sha256 do download nao confere");
+    return {};
+}
+
+core::Result<std::string> sha256_file(const std::filesystem::path& path)
+{
+    auto file = platform::File::open_for_reading(path);
+    if (!file)
+        return core::fail(std::move(file.error()).with_context("nao foi possivel abrir " + core::display(path)));
+    auto hash = platform::Sha256::create();
+    if (!hash) return core::fail(std::move(hash.error()));
+
+    std::vector<char> buffer(k_chunk_size);
+    for (;;) {
+        auto got = file->read(buffer);
+        if (!got)
+            return core::fail(std::move(got.error()).with_context("nao foi possivel ler " + core::display(path)));
+        if (*got == 0) break;
+        hash->update({buffer.data(), *got});
+    }
+
+    constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (const std::uint8_t byte : hash->finish()) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
+
+} // namespace installer

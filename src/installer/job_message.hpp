@@ -1,0 +1,58 @@
+#pragma once
+
+#include "config/app_config.hpp"
+#include "core/channel.hpp"
+#include "github/release.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// What the two background jobs (the release check and the update) tell the UI thread.
+namespace installer {
+
+// Progress of the update job, one value per stage.
+struct Downloading {
+    std::string asset_name;
+};
+struct DownloadPercent {
+    double percent; // 0 to 100
+};
+struct DownloadKilobytes {
+    std::uint64_t kibibytes; // received bytes / 1024, rounded down
+};
+struct Validating {};
+struct Preparing {};
+struct UpdatingFolder {};
+using UpdateStage =
+    std::variant<Downloading, DownloadPercent, DownloadKilobytes, Validating, Preparing, UpdatingFolder>;
+
+// What a finished update installed.
+struct UpdateOutcome {
+    std::string installed_version;
+    config::ManagedInventory inventory;
+    std::optional<std::filesystem::path> backup_dir; // set when something was backed up
+    std::vector<std::string> warnings;
+};
+
+struct CheckDone {
+    github::ReleaseInfo release;
+};
+struct Progress {
+    UpdateStage stage;
+};
+struct Updated {
+    UpdateOutcome outcome;
+};
+struct Failed {
+    std::string text; // core::failure_text of the failure
+};
+using JobMessage = std::variant<CheckDone, Progress, Updated, Failed>;
+
+using JobSender = core::Sender<JobMessage>;
+using JobReceiver = core::Receiver<JobMessage>;
+
+} // namespace installer

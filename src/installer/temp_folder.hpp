@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/error.hpp"
+
+#include <filesystem>
+
+namespace installer {
+
+// A new folder named ".tmp" and six random letters or digits in the user's temporary
+// folder, removed with everything in it when the object goes out of scope (errors while
+// removing are ignored).
+class TempFolder {
+public:
+    // Failure: "nao foi possivel criar diretorio temporario" over the system's description.
+    [[nodiscard]] static core::Result<TempFolder> create();
+
+    TempFolder(TempFolder&& other) noexcept;
+    TempFolder& operator=(TempFolder&&) = delete;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+} // namespace installer

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "config/app_config.hpp"
+#include "core/error.hpp"
+#include "github/http_client.hpp"
+#include "github/release.hpp"
+#include "installer/job_message.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace installer {
+
+// Everything the update job needs, moved into its worker thread.
+struct UpdateJob {
+    github::ReleaseInfo release;
+    std::filesystem::path extension_dir;
+    std::filesystem::path backups_dir;
+    config::ManagedInventory inventory;
+    JobSender sender;
+    github::HttpSettings http = github::default_http_settings();
+};
+
+// Buffer of every streamed read and write of the package.
+inline constexpr std::size_t k_chunk_size = 65'536;
+// A progress message goes out after at least this many new bytes.
+inline constexpr std::uint64_t k_progress_step = 1'048'576;
+
+// Downloads the release's asset into `temp_folder` (under the last component of its name),
+// sending DownloadPercent or DownloadKilobytes as it goes. Returns the file's path.
+// Failures: "nao foi possivel criar cliente HTTP", "falha ao baixar a extensao",
+// "download respondeu com erro", "nao foi possivel criar {file}", "falha lendo download",
+// "falha salvando download", each over the cause.
+[[nodiscard]] core::Result<std::filesystem::path>
+download_package(const UpdateJob& job, const std::filesystem::path& temp_folder);
+
+// Checks `file` against a "sha256:<hex>" digest. No digest, or one of only white space,
+// passes unchecked. Failures: "digest do release nao usa sha256: {digest}",
+// "sha256 do download nao confere", or those of sha256_file.
+[[nodiscard]] core::Result<> verify_package_digest(const std::filesystem::path& file,
+                                                   const std::optional<std::string>& digest);
+
+// The SHA-256 of a whole file as 64 lower-case hexadecimal digits. Failures:
+// "nao foi possivel abrir {path}", "nao foi possivel ler {path}".
+[[nodiscard]] core::Result<std::string> sha256_file(const std::filesystem::path& path);
+
+} // namespace installer
