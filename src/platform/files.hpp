@@ -29,6 +29,12 @@ public:
 
     // Reads up to `buffer.size()` bytes; 0 means the end of the file.
     [[nodiscard]] core::Result<std::size_t> read(std::span<char> buffer);
+    // Reads up to `buffer.size()` bytes at `offset`; fewer only at the end of the file.
+    // The sequential position is unspecified afterwards (Windows moves it), so do not mix
+    // the two kinds of reads on one File.
+    [[nodiscard]] core::Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer);
+    // The file's current length in bytes.
+    [[nodiscard]] core::Result<std::uint64_t> size();
     [[nodiscard]] core::Result<> write_all(std::string_view bytes);
     // Closes now and reports what closing reports (a late write error, for instance).
     [[nodiscard]] core::Result<> close();

@@ -116,6 +116,29 @@ core::Result<std::size_t> File::read(std::span<char> buffer)
     }
 }
 
+core::Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buffer)
+{
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), buffer.data() + total,
+                                    buffer.size() - total, static_cast<off_t>(offset + total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(describe_errno(errno));
+        }
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+core::Result<std::uint64_t> File::size()
+{
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) return core::fail(describe_errno(errno));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 core::Result<> File::write_all(std::string_view bytes)
 {
     return linux_impl::write_all(static_cast<int>(handle_), bytes);

@@ -119,6 +119,33 @@ core::Result<std::size_t> File::read(std::span<char> buffer)
 
 core::Result<> File::write_all(std::string_view bytes) { return platform::write_all(native(handle_), bytes); }
 
+core::Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buffer)
+{
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + total;
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - total, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(native(handle_), buffer.data() + total, wanted, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            return core::fail(describe_last_error());
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+core::Result<std::uint64_t> File::size()
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(native(handle_), &size)) return core::fail(describe_last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 core::Result<> File::close()
 {
     const std::intptr_t handle = std::exchange(handle_, -1);
