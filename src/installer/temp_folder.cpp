@@ -11,7 +11,6 @@ namespace installer {
 
 namespace {
 
-constexpr std::string_view k_context = "nao foi possivel criar diretorio temporario";
 constexpr std::string_view k_alphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
@@ -35,7 +34,7 @@ core::Result<TempFolder> TempFolder::create()
     }
     const std::string cause =
         error ? error.message() + " (" + core::display(base) + ")" : "no free name in " + core::display(base);
-    return core::fail(core::Error(cause).with_context(std::string(k_context)));
+    return core::fail(cause);
 }
 
 TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_))

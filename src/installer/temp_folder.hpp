@@ -11,7 +11,7 @@ namespace installer {
 // removing are ignored).
 class TempFolder {
 public:
-    // Failure: "nao foi possivel criar diretorio temporario" over the system's description.
+    // Fails with the system's description; callers say what the folder was for.
     [[nodiscard]] static core::Result<TempFolder> create();
 
     TempFolder(TempFolder&& other) noexcept;

@@ -54,6 +54,14 @@ private:
 [[nodiscard]] core::Result<> replace_file_contents(const std::filesystem::path& target,
                                                    std::string_view bytes);
 
+// Copies `from` over `to` with the system's file copy, replacing the content of an
+// existing `to`.
+[[nodiscard]] core::Result<> copy_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
+// Removes one file, also when it is marked read-only.
+[[nodiscard]] core::Result<> remove_file(const std::filesystem::path& path);
+
 // This process's identifier.
 [[nodiscard]] std::uint32_t process_id();
 

@@ -197,6 +197,21 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
     return {};
 }
 
+core::Result<> copy_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return core::fail(describe_errno(error.value()));
+    return {};
+}
+
+core::Result<> remove_file(const std::filesystem::path& path)
+{
+    // Permissions of the file do not matter to unlink(); only the folder's do.
+    if (::unlink(path.c_str()) != 0) return core::fail(describe_errno(errno));
+    return {};
+}
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::filesystem::path temporary_directory()

@@ -192,6 +192,26 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
     return written;
 }
 
+core::Result<> copy_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return core::fail(describe_last_error());
+    return {};
+}
+
+core::Result<> remove_file(const std::filesystem::path& path)
+{
+    if (::DeleteFileW(path.c_str())) return {};
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    // DeleteFile refuses read-only files; clear the flag and try once more.
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+        ::DeleteFileW(path.c_str()))
+        return {};
+    return core::fail(win32_impl::describe_error(error));
+}
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 std::filesystem::path temporary_directory()
