@@ -79,6 +79,11 @@ ReleaseSource default_release_source()
     };
 }
 
+std::vector<std::string> release_request_headers(std::string_view user_agent)
+{
+    return {"Accept: application/vnd.github+json", "User-Agent: " + std::string(user_agent)};
+}
+
 core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
     auto document = core::json::parse(json);
@@ -136,11 +141,7 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source)
     auto client = HttpClient::create(source.http);
     if (!client) return core::fail(std::move(client.error()).with_context(kind_text(ErrorKind::HttpClient)));
 
-    const std::string headers[] = {
-        "Accept: application/vnd.github+json",
-        "User-Agent: " + source.http.user_agent,
-    };
-    auto head = client->get(endpoint, headers);
+    auto head = client->get(endpoint, release_request_headers(source.http.user_agent));
     if (!head) return core::fail(std::move(head.error()).with_context(kind_text(ErrorKind::GithubQuery)));
     if (head->status >= 400 && head->status <= 599)
         return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason + " (" +

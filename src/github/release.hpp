@@ -57,6 +57,9 @@ struct ReleaseSource {
 // environment for proxies.
 [[nodiscard]] HttpSettings default_http_settings();
 
+// The headers of the latest-release request, in the order they are sent.
+[[nodiscard]] std::vector<std::string> release_request_headers(std::string_view user_agent);
+
 // Decodes the answer strictly: required members, no member twice in one object, the right
 // types, nothing after the value. The failure names the member, line and column.
 [[nodiscard]] core::Result<GithubReleaseResponse> decode_release(std::string_view json);

@@ -16,12 +16,12 @@ constexpr std::string_view k_alphabet =
 
 } // namespace
 
-core::Result<TempFolder> TempFolder::create()
+core::Result<TempFolder> TempFolder::create(const std::filesystem::path& parent)
 {
     std::random_device seed;
     std::mt19937 random(seed());
     std::uniform_int_distribution<std::size_t> pick(0, k_alphabet.size() - 1);
-    const std::filesystem::path base = platform::temporary_directory();
+    const std::filesystem::path base = parent.empty() ? platform::temporary_directory() : parent;
 
     std::error_code error;
     // A name that is taken is simply drawn again; anything else is a real failure.

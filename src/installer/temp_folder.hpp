@@ -11,8 +11,9 @@ namespace installer {
 // removing are ignored).
 class TempFolder {
 public:
-    // Fails with the system's description; callers say what the folder was for.
-    [[nodiscard]] static core::Result<TempFolder> create();
+    // Makes the folder in `parent`, or in the user's temporary folder when `parent` is
+    // empty. Fails with the system's description; callers say what the folder was for.
+    [[nodiscard]] static core::Result<TempFolder> create(const std::filesystem::path& parent = {});
 
     TempFolder(TempFolder&& other) noexcept;
     TempFolder& operator=(TempFolder&&) = delete;

@@ -21,12 +21,24 @@ struct UpdateJob {
     config::ManagedInventory inventory;
     JobSender sender;
     github::HttpSettings http = github::default_http_settings();
+    // Where the job's temporary folder goes; empty means the user's temporary folder.
+    std::filesystem::path temp_root;
 };
 
 // Buffer of every streamed read and write of the package.
 inline constexpr std::size_t k_chunk_size = 65'536;
 // A progress message goes out after at least this many new bytes.
 inline constexpr std::uint64_t k_progress_step = 1'048'576;
+
+// The update job's body, run on its worker thread: downloads the package into a new
+// temporary folder, checks its digest, extracts it and installs it into the extension
+// folder. Sends Downloading, download progress, Validating, Preparing, UpdatingFolder and
+// one final Updated or Failed, cutting the sequence short on a failure. The temporary
+// folder is gone before the final message is sent.
+void run_update(UpdateJob job);
+
+// The check job's body: fetches the latest release and sends CheckDone or Failed.
+void query_latest_release(JobSender sender, github::ReleaseSource source = github::default_release_source());
 
 // Downloads the release's asset into `temp_folder` (under the last component of its name),
 // sending DownloadPercent or DownloadKilobytes as it goes. Returns the file's path.
