@@ -17,7 +17,31 @@ endif()
 if(WIN32)
   # Built with Schannel by scripts/build-mingw-deps; its prefix is on CMAKE_FIND_ROOT_PATH.
   find_package(CURL CONFIG REQUIRED)
+
+  # The ZIP reader's decompressors, as static archives: zlib from libz-mingw-w64-dev (curl's
+  # config may have defined ZLIB::ZLIB already), the others from the same prefix as curl.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  find_package(ZLIB REQUIRED)
+  find_package(BZip2 REQUIRED)
+  # Without BZ_EXPORT, bzlib.h on Windows declares pointers for loading the DLL at run time.
+  set_property(TARGET BZip2::BZip2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BZ_EXPORT)
+  find_package(LibLZMA REQUIRED)
+  # Without it, lzma.h declares its functions as imported from a DLL.
+  set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+  find_path(VEU_ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+  find_library(VEU_ZSTD_LIBRARY NAMES libzstd.a REQUIRED)
+  add_library(zstd::zstd STATIC IMPORTED)
+  set_target_properties(zstd::zstd PROPERTIES IMPORTED_LOCATION "${VEU_ZSTD_LIBRARY}"
+                                              INTERFACE_INCLUDE_DIRECTORIES "${VEU_ZSTD_INCLUDE_DIR}")
 else()
   find_package(OpenSSL 3 REQUIRED)
   find_package(CURL 7.85 REQUIRED)
+
+  # The ZIP reader's decompressors.
+  find_package(ZLIB REQUIRED)
+  find_package(BZip2 REQUIRED)
+  find_package(LibLZMA REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+  add_library(zstd::zstd ALIAS PkgConfig::ZSTD)
 endif()
