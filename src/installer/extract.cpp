@@ -27,7 +27,7 @@ core::Result<> create_folders(const std::filesystem::path& folder)
     return {};
 }
 
-bool is_regular_file(const std::filesystem::path& path)
+bool is_file(const std::filesystem::path& path)
 {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
@@ -60,7 +60,7 @@ core::Result<> extract_file(zip::Archive& archive, std::size_t index, const std:
 // The staging folder, or its only subfolder when that alone holds the manifest.
 core::Result<std::filesystem::path> find_root(const std::filesystem::path& staging)
 {
-    if (is_regular_file(staging / "manifest.json")) return staging;
+    if (is_file(staging / "manifest.json")) return staging;
 
     std::error_code error;
     std::filesystem::directory_iterator children(staging, error);
@@ -81,7 +81,7 @@ core::Result<std::filesystem::path> find_root(const std::filesystem::path& stagi
         }
     }
     if (error) return core::fail(system_error(error));
-    if (files == 0 && folders == 1 && is_regular_file(only_folder / "manifest.json")) return only_folder;
+    if (files == 0 && folders == 1 && is_file(only_folder / "manifest.json")) return only_folder;
     return staging;
 }
 

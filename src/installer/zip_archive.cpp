@@ -143,22 +143,31 @@ core::Result<EndRecord> find_end_record(platform::File& file, std::uint64_t file
     std::string tail(tail_size, '\0');
     if (auto read = read_exactly(file, tail_start, tail); !read) return core::fail(std::move(read.error()));
 
-    // From the end backwards: a comment could contain the signature too, but the real
-    // record is the last one whose comment fits inside the file.
+    // A comment may contain the signature too. The record whose comment ends exactly at
+    // the end of the file is the real one; failing that (bytes were appended), the last
+    // one whose comment fits inside the file.
+    std::optional<std::size_t> found;
     for (std::size_t at = tail_size - k_end_record_size + 1; at-- > 0;) {
         if (u32(tail, at) != k_end_record_signature) continue;
-        if (at + k_end_record_size + u16(tail, at + 20) > tail_size) continue;
-        return EndRecord{
-            .position = tail_start + at,
-            .disk = u16(tail, at + 4),
-            .directory_disk = u16(tail, at + 6),
-            .entries_on_disk = u16(tail, at + 8),
-            .entries = u16(tail, at + 10),
-            .directory_size = u32(tail, at + 12),
-            .directory_offset = u32(tail, at + 16),
-        };
+        const std::size_t record_end = at + k_end_record_size + u16(tail, at + 20);
+        if (record_end > tail_size) continue;
+        if (!found) found = at;
+        if (record_end == tail_size) {
+            found = at;
+            break;
+        }
     }
-    return core::fail("could not find the end of central directory record");
+    if (!found) return core::fail("could not find the end of central directory record");
+    const std::size_t at = *found;
+    return EndRecord{
+        .position = tail_start + at,
+        .disk = u16(tail, at + 4),
+        .directory_disk = u16(tail, at + 6),
+        .entries_on_disk = u16(tail, at + 8),
+        .entries = u16(tail, at + 10),
+        .directory_size = u32(tail, at + 12),
+        .directory_offset = u32(tail, at + 16),
+    };
 }
 
 bool needs_zip64(const EndRecord& end)
@@ -717,6 +726,8 @@ core::Result<std::size_t> EntryReader::State::read(std::span<char> buffer)
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(output.data()), step->produced);
         size_left -= step->produced;
 
+        // Leftover compressed bytes are not checked: some writers pad, and the CRC-32
+        // already vouches for the output.
         if (step->ended) {
             if (size_left > 0) return core::fail("entry data ends before its declared size");
             if (crc != expected_crc) return core::fail("Invalid checksum");

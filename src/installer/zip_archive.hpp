@@ -49,8 +49,9 @@ struct Entry {
 class Archive;
 
 // The decompressed bytes of one entry. Owns its decoder's state and a 64 KiB input
-// buffer, and reads the archive's file: the Archive it came from must outlive it (moving
-// the Archive is fine).
+// buffer; LZMA, XZ and Zstandard add a dictionary of up to k_max_dictionary_size, never
+// more than the entry's size for LZMA. Reads the archive's file: the Archive it came from
+// must outlive it (moving the Archive is fine).
 class EntryReader {
 public:
     EntryReader(EntryReader&&) noexcept;
@@ -62,9 +63,12 @@ public:
     // Reads up to `buffer.size()` decompressed bytes; 0 means the entry has ended (or the
     // buffer is empty). At the end the CRC-32 of all the bytes is compared with the
     // central directory's, failing with "Invalid checksum". Also fails when the data runs
-    // past or stops short of the entry's uncompressed size, when the compressed data ends
-    // before the stream does, or when the decoder finds the data corrupt. After a failure
-    // every call fails the same way.
+    // past or stops short of the entry's uncompressed size ("entry data runs past its
+    // declared size", "entry data ends before its declared size"), when the compressed
+    // data ends before the stream does ("compressed data ends before the entry does"), or
+    // when the decoder finds the data corrupt ("corrupt <format> data..."). Compressed
+    // bytes left over after the stream's end are ignored. After a failure every call fails
+    // the same way.
     [[nodiscard]] core::Result<std::size_t> read(std::span<char> buffer);
 
 private:

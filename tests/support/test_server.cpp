@@ -657,10 +657,11 @@ TestServer::Impl::Impl()
 
     Identity ca = make_identity("veu test CA", nullptr, nullptr);
     Identity other_ca = make_identity("veu unknown test CA", nullptr, nullptr);
+    // Schannel in curl 7.88 matches only DNS names, so the address is named both ways.
     Identity good = make_identity("localhost", &ca,
-                                  "DNS:localhost,IP:127.0.0.1,DNS:proxied.invalid");
+                                  "DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1,DNS:proxied.invalid");
     Identity wrong_host = make_identity("wrong.invalid", &ca, "DNS:wrong.invalid");
-    Identity unknown_ca = make_identity("localhost", &other_ca, "DNS:localhost,IP:127.0.0.1");
+    Identity unknown_ca = make_identity("localhost", &other_ca, "DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1");
     address_.ca_pem = to_pem(ca.cert.get());
     tls_ = make_tls_context(good);
     wrong_host_tls_ = make_tls_context(wrong_host);

@@ -10,7 +10,7 @@ namespace test_support {
 struct ServerAddress {
     std::string host = "127.0.0.1";
     std::uint16_t plain_port = 0;
-    // Certificate for DNS:localhost, IP:127.0.0.1 and DNS:proxied.invalid, issued by ca_pem.
+    // Certificate for localhost, 127.0.0.1 and DNS:proxied.invalid, issued by ca_pem.
     std::uint16_t tls_port = 0;
     // Certificate only for DNS:wrong.invalid, issued by ca_pem.
     std::uint16_t wrong_host_port = 0;
