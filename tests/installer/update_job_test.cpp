@@ -1,0 +1,136 @@
+#include "installer/extract.hpp"
+#include "installer/update_job.hpp"
+
+#include "core/path_text.hpp"
+#include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using installer::JobMessage;
+using test_support::TempDir;
+
+std::string package_zip()
+{
+    test_support::ZipArchive archive;
+    archive.entries = {test_support::stored_entry("ext/manifest.json", R"({"manifest_version": 3, "version": "2.1.0"})"),
+                       test_support::stored_entry("ext/js/background.js", "chrome.runtime.onInstalled.addListener(() => {});"),
+                       test_support::compressed_entry("ext/big.txt", 8, test_support::raw_deflate(std::string(200'000, 'z')),
+                                                      std::string(200'000, 'z'))};
+    return test_support::write_zip(archive);
+}
+
+// One update job against the loopback server, its messages collected once it is done.
+struct Finished {
+    std::vector<JobMessage> messages;
+    TempDir dir;
+    fs::path ext = dir / "ext";
+    fs::path backups = dir / "backups";
+    fs::path temp = dir / "temp";
+};
+
+void run(Finished& run, const std::string& zip, std::optional<std::string> digest)
+{
+    fs::create_directories(run.temp);
+    auto [sender, receiver] = core::make_channel<JobMessage>();
+    github::ReleaseInfo release;
+    release.version = "2.1.0";
+    release.asset_name = "extension.zip";
+    release.download_url = test_support::https_url("/respond?body=" + test_support::url_encode(zip));
+    release.digest = std::move(digest);
+    installer::run_update(installer::UpdateJob{release, run.ext, run.backups, {}, std::move(sender),
+                                               test_support::loopback_http(), run.temp});
+    for (JobMessage& message : receiver.drain()) run.messages.push_back(std::move(message));
+    EXPECT_TRUE(receiver.senders_gone());
+}
+
+// The message sequence in short: "Downloading extension.zip", "Percent", ..., "Updated".
+std::vector<std::string> outline(const std::vector<JobMessage>& messages)
+{
+    std::vector<std::string> names;
+    for (const JobMessage& message : messages) {
+        if (const auto* progress = std::get_if<installer::Progress>(&message)) {
+            names.push_back(std::visit(
+                [](const auto& stage) -> std::string {
+                    using Stage = std::decay_t<decltype(stage)>;
+                    if constexpr (std::is_same_v<Stage, installer::Downloading>) return "Downloading " + stage.asset_name;
+                    else if constexpr (std::is_same_v<Stage, installer::DownloadPercent>) return "Percent";
+                    else if constexpr (std::is_same_v<Stage, installer::DownloadKilobytes>) return "Kilobytes";
+                    else if constexpr (std::is_same_v<Stage, installer::Validating>) return "Validating";
+                    else if constexpr (std::is_same_v<Stage, installer::Preparing>) return "Preparing";
+                    else return "UpdatingFolder";
+                },
+                progress->stage));
+        } else if (std::holds_alternative<installer::Updated>(message)) {
+            names.push_back("Updated");
+        } else if (const auto* failed = std::get_if<installer::Failed>(&message)) {
+            names.push_back("Failed: " + failed->text);
+        } else {
+            names.push_back("CheckDone");
+        }
+    }
+    return names;
+}
+
+bool is_empty_folder(const fs::path& folder) { return fs::is_empty(folder); }
+
+TEST(RunUpdate, InstallsAVerifiedPackageAndReportsEveryStage)
+{
+    const std::string zip = package_zip();
+    TempDir scratch;
+    test_support::write_file(scratch / "p.zip", zip);
+    const std::string digest = "sha256:" + installer::sha256_file(scratch / "p.zip").value();
+
+    Finished done;
+    run(done, zip, digest);
+    // The body is smaller than a progress step, so the only progress is reaching the total.
+    EXPECT_EQ(outline(done.messages), (std::vector<std::string>{"Downloading extension.zip", "Percent", "Validating",
+                                                                 "Preparing", "UpdatingFolder", "Updated"}));
+    ASSERT_TRUE(std::holds_alternative<installer::Updated>(done.messages.back()));
+    const installer::UpdateOutcome& outcome = std::get<installer::Updated>(done.messages.back()).outcome;
+    EXPECT_EQ(outcome.installed_version, "2.1.0");
+    EXPECT_EQ(outcome.inventory.target_dir, done.ext);
+
+    // The outcome describes the folder exactly.
+    std::size_t files_on_disk = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(done.ext)) files_on_disk += entry.is_regular_file();
+    EXPECT_EQ(files_on_disk, outcome.inventory.files.size());
+    for (const auto& [relative, file] : outcome.inventory.files) {
+        const fs::path path = installer::join_relative(done.ext, relative).value();
+        EXPECT_EQ(installer::sha256_file(path).value(), file.sha256) << relative;
+        EXPECT_EQ(fs::file_size(path), file.size) << relative;
+    }
+    EXPECT_TRUE(is_empty_folder(done.temp));
+}
+
+TEST(RunUpdate, FailuresEndTheSequenceAndLeaveNoTemporaryFiles)
+{
+    struct Case {
+        std::string name;
+        std::string zip;
+        std::optional<std::string> digest;
+        std::vector<std::string> outline;
+    };
+    const std::string zip = package_zip();
+    const Case cases[] = {
+        {"wrong digest", zip, "sha256:" + std::string(64, 'a'),
+         {"Downloading extension.zip", "Percent", "Validating", "Failed: sha256 do download nao confere"}},
+        {"not a zip", "plain text", std::nullopt,
+         {"Downloading extension.zip", "Percent", "Validating", "Preparing",
+          "Failed: zip invalido: could not find the end of central directory record"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Finished done;
+        run(done, c.zip, c.digest);
+        EXPECT_EQ(outline(done.messages), c.outline);
+        EXPECT_TRUE(is_empty_folder(done.temp));
+        EXPECT_FALSE(fs::exists(done.ext));
+    }
+}
+
+} // namespace
