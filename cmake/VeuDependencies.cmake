@@ -23,8 +23,6 @@ if(WIN32)
   set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
   find_package(BZip2 REQUIRED)
-  # Without BZ_EXPORT, bzlib.h on Windows declares pointers for loading the DLL at run time.
-  set_property(TARGET BZip2::BZip2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BZ_EXPORT)
   find_package(LibLZMA REQUIRED)
   # Without it, lzma.h declares its functions as imported from a DLL.
   set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)

@@ -270,7 +270,6 @@ core::Result<HttpClient> HttpClient::create(HttpSettings settings)
 
     CURL* easy = transfer->easy;
     Transfer* self = transfer.get();
-    const auto set = [&](CURLcode code) { return code == CURLE_OK; };
     const std::string_view ca = transfer->settings.ca_pem;
     curl_blob roots{};
     if (ca.empty()) {
@@ -282,30 +281,35 @@ core::Result<HttpClient> HttpClient::create(HttpSettings settings)
     }
     roots.flags = CURL_BLOB_COPY;
 
-    const bool configured =
-        set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, self->error_buffer)) &&
-        set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
-        set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https")) &&
-        set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1)) &&
-        set(curl_easy_setopt(easy, CURLOPT_USERAGENT, self->settings.user_agent.c_str())) &&
-        // Redirects are followed by get(), one hop at a time, so each hop gets the proxy
-        // that its own scheme calls for.
-        set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L)) &&
-        set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) &&
-        set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2)) &&
-        set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L)) &&
-        set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L)) &&
-        set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots)) &&
-        // Only the roots above: neither the system's bundle nor its folder.
-        set(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr)) &&
-        set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr)) &&
-        set(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED))) &&
-        set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header)) &&
-        set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, self)) &&
-        set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body)) &&
-        set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, self));
-    if (!configured)
-        return core::fail(std::string("libcurl refused a setting: ") + self->error_buffer);
+    // Settings that must take; the name of one that does not is the failure.
+    const char* refused = nullptr;
+    const auto set = [&](const char* name, CURLcode code) {
+        if (code != CURLE_OK && refused == nullptr) refused = name;
+    };
+    set("ERRORBUFFER", curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, self->error_buffer));
+    set("NOSIGNAL", curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set("PROTOCOLS_STR", curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set("HTTP_VERSION", curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+    set("USERAGENT", curl_easy_setopt(easy, CURLOPT_USERAGENT, self->settings.user_agent.c_str()));
+    // Redirects are followed by get(), one hop at a time, so each hop gets the proxy that
+    // its own scheme calls for.
+    set("FOLLOWLOCATION", curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+    set("SUPPRESS_CONNECT_HEADERS", curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set("SSLVERSION", curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+    set("SSL_VERIFYPEER", curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    set("SSL_VERIFYHOST", curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    set("CAINFO_BLOB", curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots));
+    // Only the roots above: not the system's bundle file...
+    set("CAINFO", curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
+    set("NETRC", curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
+    set("HEADERFUNCTION", curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
+    set("HEADERDATA", curl_easy_setopt(easy, CURLOPT_HEADERDATA, self));
+    set("WRITEFUNCTION", curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body));
+    set("WRITEDATA", curl_easy_setopt(easy, CURLOPT_WRITEDATA, self));
+    if (refused != nullptr) return core::fail(std::string("libcurl refused the setting ") + refused);
+    // ...nor its folder of certificates, where the TLS library has one (Schannel has not,
+    // and refuses the setting).
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     return HttpClient(std::move(transfer));
 }
 

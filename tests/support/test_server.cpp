@@ -36,11 +36,6 @@
 
 namespace test_support {
 
-char pattern_byte(std::uint64_t offset)
-{
-    return static_cast<char>(offset % 251);
-}
-
 namespace {
 
 constexpr std::size_t write_block = 64 * 1024;

@@ -52,7 +52,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The byte at offset i of a size= body.
-[[nodiscard]] char pattern_byte(std::uint64_t offset);
+// The byte at offset i of a size= body. Inline, because tests built for Windows use it
+// without the server, which runs natively there.
+[[nodiscard]] inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
 
 } // namespace test_support
