@@ -153,24 +153,6 @@ core::Result<> File::close()
     return {};
 }
 
-core::Result<std::string> read_file(const std::filesystem::path& path)
-{
-    auto file = File::open_for_reading(path);
-    if (!file) return core::fail(std::move(file.error()));
-    std::string content;
-    std::error_code ignored;
-    if (const auto size = std::filesystem::file_size(path, ignored); !ignored)
-        content.reserve(static_cast<std::size_t>(size));
-    char buffer[65536];
-    for (;;) {
-        auto got = file->read(buffer);
-        if (!got) return core::fail(std::move(got.error()));
-        if (*got == 0) break;
-        content.append(buffer, *got);
-    }
-    return content;
-}
-
 core::Result<> replace_file_contents(const std::filesystem::path& target, std::string_view bytes)
 {
     std::filesystem::path temporary = target;
