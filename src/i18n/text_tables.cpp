@@ -53,6 +53,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Validating download...",  // 41 stage_validating
             "Preparing package...",  // 42 stage_preparing
             "Updating folder...",  // 43 stage_updating_folder
+            "Closing when the update finishes...",  // 44 closing_after_update
         }},
         .msg_updated_to = "Updated to {}. Reload the extension if needed.",
         .msg_backup_suffix = " Backup: {}",
@@ -114,6 +115,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Validando download...",  // 41 stage_validating
             "Preparando pacote...",  // 42 stage_preparing
             "Atualizando pasta...",  // 43 stage_updating_folder
+            "Fechando quando a atualização terminar...",  // 44 closing_after_update
         }},
         .msg_updated_to = "Atualizado para {}. Recarregue a extensão se necessário.",
         .msg_backup_suffix = " Backup: {}",
@@ -175,6 +177,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Validando descarga...",  // 41 stage_validating
             "Preparando paquete...",  // 42 stage_preparing
             "Actualizando carpeta...",  // 43 stage_updating_folder
+            "Se cerrará cuando termine la actualización...",  // 44 closing_after_update
         }},
         .msg_updated_to = "Actualizado a {}. Recarga la extensión si es necesario.",
         .msg_backup_suffix = " Copia de seguridad: {}",
@@ -236,6 +239,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "ダウンロードを検証しています...",  // 41 stage_validating
             "パッケージを準備しています...",  // 42 stage_preparing
             "フォルダーを更新しています...",  // 43 stage_updating_folder
+            "更新が終わったら終了します...",  // 44 closing_after_update
         }},
         .msg_updated_to = "{} に更新しました。必要に応じて拡張機能を再読み込みしてください。",
         .msg_backup_suffix = " バックアップ: {}",
@@ -297,6 +301,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "İndirme doğrulanıyor...",  // 41 stage_validating
             "Paket hazırlanıyor...",  // 42 stage_preparing
             "Klasör güncelleniyor...",  // 43 stage_updating_folder
+            "Güncelleme bitince kapanacak...",  // 44 closing_after_update
         }},
         .msg_updated_to = "{} sürümüne güncellendi. Gerekirse eklentiyi yeniden yükleyin.",
         .msg_backup_suffix = " Yedek: {}",
@@ -358,6 +363,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "正在验证下载...",  // 41 stage_validating
             "正在准备包...",  // 42 stage_preparing
             "正在更新文件夹...",  // 43 stage_updating_folder
+            "更新完成后将关闭...",  // 44 closing_after_update
         }},
         .msg_updated_to = "已更新到 {}。如有需要，请重新加载扩展。",
         .msg_backup_suffix = " 备份：{}",
@@ -419,6 +425,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Validation du téléchargement...",  // 41 stage_validating
             "Préparation du paquet...",  // 42 stage_preparing
             "Mise à jour du dossier...",  // 43 stage_updating_folder
+            "Fermeture à la fin de la mise à jour...",  // 44 closing_after_update
         }},
         .msg_updated_to = "Mis à jour vers {}. Rechargez l'extension si nécessaire.",
         .msg_backup_suffix = " Sauvegarde : {}",

@@ -55,9 +55,11 @@ enum class TextKey : std::uint8_t {
     stage_validating = 41,
     stage_preparing = 42,
     stage_updating_folder = 43,
+    // Shown while the program waits for a running update to finish before it ends.
+    closing_after_update = 44,
 };
 
-inline constexpr std::size_t k_text_slots = 44;
+inline constexpr std::size_t k_text_slots = 45;
 
 // One language's interface texts and its message templates. Each template holds one "{}"
 // for `format_message`.

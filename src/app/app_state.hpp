@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/services.hpp"
+#include "config/app_config.hpp"
+#include "github/release.hpp"
+#include "installer/job_message.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// The program's version, shown in the side bar and the status bar.
+inline constexpr std::string_view k_program_version = "v0.1.0";
+// Title of the window and tooltip of the tray icon, in every language.
+inline constexpr std::string_view k_app_name = "Veltrano Extension Updater";
+
+enum class StatusKind { Standby, Syncing, UpToDate, UpdateAvailable, Error };
+
+enum class JobKind { None, Check, Update };
+
+// Everything the window shows and the controller changes. Owned by the main thread.
+struct AppState {
+    std::optional<github::ReleaseInfo> latest_release;
+    std::optional<installer::JobReceiver> job_receiver;
+    std::unique_ptr<Tray> tray;
+    std::string status_message;
+    std::optional<config::AppPaths> paths;
+    config::AppConfig config;
+    std::optional<std::string> last_notified_version;
+    std::optional<std::chrono::steady_clock::time_point> last_check_started;
+    bool tray_attempted = false;
+    bool busy = false;
+    bool check_on_start = true;
+    bool confirm_download_open = false;
+    bool update_after_check = false;
+    bool hidden_to_tray = false;
+
+    // Which job runs, so that ending the program can wait for an update to finish.
+    JobKind running_job = JobKind::None;
+    // The last job ended in a failure (shown as the Error kind until the next job starts).
+    bool last_job_failed = false;
+    // The user asked to end the program while an update was running.
+    bool quit_pending = false;
+
+    Services services;
+};
+
+// Builds the state before the first frame: locates the per-user folders, loads the
+// configuration (keeping an unreadable file aside), refreshes the installed version from
+// the extension folder's manifest, sets "Ready." and saves once, silently. Never fails.
+// `locate` is the folder lookup (tests pass their own). Fonts and style are the shell's.
+[[nodiscard]] AppState create_app_state(Services services,
+                                        const std::function<core::Result<config::AppPaths>()>& locate =
+                                            config::locate_data_paths);
+
+} // namespace app

@@ -1,0 +1,306 @@
+#include "app/controller.hpp"
+
+#include "core/path_text.hpp"
+#include "github/version.hpp"
+#include "i18n/text_tables.hpp"
+
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+using i18n::TextKey;
+
+const i18n::TextTable& texts(const AppState& state) { return i18n::texts_for(state.config.language); }
+
+std::string error_message(const AppState& state, std::string_view failure)
+{
+    return i18n::format_message(texts(state).msg_error, i18n::localize_error(failure, state.config.language));
+}
+
+// The job is over: the state goes back to idle.
+void end_job(AppState& state)
+{
+    state.busy = false;
+    state.job_receiver.reset();
+    state.running_job = JobKind::None;
+}
+
+std::string progress_message(const AppState& state, const installer::UpdateStage& stage)
+{
+    const i18n::TextTable& t = texts(state);
+    return std::visit(
+        [&](const auto& s) -> std::string {
+            using Stage = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<Stage, installer::Downloading>) {
+                return i18n::format_message(t.msg_downloading_asset, s.asset_name);
+            } else if constexpr (std::is_same_v<Stage, installer::DownloadPercent>) {
+                char whole[32];
+                std::snprintf(whole, sizeof whole, "%.0f", s.percent);
+                return i18n::format_message(t.msg_downloading_percent, whole);
+            } else if constexpr (std::is_same_v<Stage, installer::DownloadKilobytes>) {
+                return i18n::format_message(t.msg_downloading_kb, std::to_string(s.kibibytes));
+            } else if constexpr (std::is_same_v<Stage, installer::Validating>) {
+                return std::string(t[TextKey::stage_validating]);
+            } else if constexpr (std::is_same_v<Stage, installer::Preparing>) {
+                return std::string(t[TextKey::stage_preparing]);
+            } else {
+                return std::string(t[TextKey::stage_updating_folder]);
+            }
+        },
+        stage);
+}
+
+void handle_check_done(AppState& state, github::ReleaseInfo release)
+{
+    const i18n::TextTable& t = texts(state);
+    const std::string version = release.version;
+    const bool newer = github::needs_update(release.parsed_version, state.config);
+    state.latest_release = std::move(release);
+    if (!newer) {
+        state.status_message = i18n::format_message(t.msg_already_latest, version);
+    } else {
+        state.status_message = i18n::format_message(t.msg_version_available, version);
+        if (state.hidden_to_tray && state.tray && state.last_notified_version != version) {
+            const auto shown = state.tray->show_balloon(std::string(t[TextKey::update_available]),
+                                                        i18n::format_message(t.msg_balloon, version));
+            if (shown)
+                state.last_notified_version = version;
+            else
+                state.status_message = error_message(state, shown.error().outermost());
+        }
+    }
+    if (state.update_after_check) {
+        state.update_after_check = false;
+        if (can_start_update(state)) start_update(state);
+    }
+}
+
+void handle_updated(AppState& state, installer::UpdateOutcome outcome)
+{
+    const i18n::TextTable& t = texts(state);
+    state.update_after_check = false;
+    state.config.installed_version = outcome.installed_version;
+    state.config.inventory = std::move(outcome.inventory);
+    state.latest_release.reset();
+
+    std::string message = i18n::format_message(t.msg_updated_to, outcome.installed_version);
+    if (outcome.backup_dir) message += i18n::format_message(t.msg_backup_suffix, core::display(*outcome.backup_dir));
+    if (!outcome.warnings.empty()) {
+        std::string joined;
+        for (const std::string& warning : outcome.warnings) {
+            if (!joined.empty()) joined += "; ";
+            joined += warning;
+        }
+        message += i18n::format_message(t.msg_warnings_suffix, joined);
+    }
+    state.status_message = std::move(message);
+    save_config_reporting(state);
+}
+
+void handle_failed(AppState& state, std::string_view failure)
+{
+    state.update_after_check = false;
+    state.last_job_failed = true;
+    state.status_message = error_message(state, failure);
+}
+
+// Applies progress at once and the job's final message after the drain, as one frame's work.
+void drain_job_messages(AppState& state)
+{
+    if (!state.job_receiver) return;
+    std::optional<installer::JobMessage> final_message;
+    bool closed = false;
+    for (;;) {
+        auto received = state.job_receiver->try_receive();
+        if (std::holds_alternative<core::Empty>(received)) break;
+        if (std::holds_alternative<core::Closed>(received)) {
+            closed = true;
+            break;
+        }
+        auto& message = std::get<installer::JobMessage>(received);
+        if (auto* progress = std::get_if<installer::Progress>(&message))
+            state.status_message = progress_message(state, progress->stage);
+        else
+            final_message = std::move(message);
+    }
+
+    if (!final_message) {
+        // A job that ended without its final message must not leave the window busy.
+        if (closed) {
+            end_job(state);
+            handle_failed(state, "a tarefa terminou sem resultado");
+        }
+        return;
+    }
+    end_job(state);
+    std::visit(
+        [&](auto& message) {
+            using Message = std::decay_t<decltype(message)>;
+            if constexpr (std::is_same_v<Message, installer::CheckDone>) handle_check_done(state, std::move(message.release));
+            else if constexpr (std::is_same_v<Message, installer::Updated>) handle_updated(state, std::move(message.outcome));
+            else if constexpr (std::is_same_v<Message, installer::Failed>) handle_failed(state, message.text);
+        },
+        *final_message);
+}
+
+installer::JobSender begin_job(AppState& state, JobKind kind)
+{
+    auto [sender, receiver] = core::make_channel<installer::JobMessage>();
+    state.job_receiver.emplace(std::move(receiver));
+    state.busy = true;
+    state.running_job = kind;
+    state.last_job_failed = false;
+    return std::move(sender);
+}
+
+void job_not_started(AppState& state)
+{
+    end_job(state);
+    handle_failed(state, "nao foi possivel iniciar a tarefa em segundo plano");
+}
+
+} // namespace
+
+void start_check(AppState& state)
+{
+    if (state.busy) return;
+    installer::JobSender sender = begin_job(state, JobKind::Check);
+    state.last_check_started = state.services.now();
+    state.status_message = std::string(texts(state)[TextKey::checking_release]);
+    if (!state.services.jobs->start_check(std::move(sender))) job_not_started(state);
+}
+
+void start_update(AppState& state)
+{
+    const i18n::TextTable& t = texts(state);
+    if (!state.paths) {
+        state.status_message = std::string(t[TextKey::dirs_unavailable]);
+        return;
+    }
+    if (!state.config.extension_dir) {
+        state.status_message = std::string(t[TextKey::choose_folder_first]);
+        return;
+    }
+    if (!state.latest_release) {
+        state.status_message = std::string(t[TextKey::check_first]);
+        return;
+    }
+    installer::JobSender sender = begin_job(state, JobKind::Update);
+    installer::UpdateJob job{.release = *state.latest_release,
+                             .extension_dir = *state.config.extension_dir,
+                             .backups_dir = state.paths->backups_dir,
+                             .inventory = state.config.inventory,
+                             .sender = std::move(sender),
+                             .http = github::default_http_settings(),
+                             .temp_root = {}};
+    state.status_message = i18n::format_message(t.msg_updating_to, state.latest_release->version);
+    if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
+}
+
+bool can_start_update(const AppState& state)
+{
+    return !state.busy && state.config.extension_dir && state.latest_release &&
+           github::needs_update(state.latest_release->parsed_version, state.config);
+}
+
+StatusKind status_kind(const AppState& state)
+{
+    if (state.busy) return StatusKind::Syncing;
+    // A failure shows as such until the next job starts, so the headline never claims
+    // "up to date" beside an error.
+    if (state.last_job_failed) return StatusKind::Error;
+    if (!state.latest_release) return StatusKind::Standby;
+    if (github::needs_update(state.latest_release->parsed_version, state.config)) return StatusKind::UpdateAvailable;
+    return StatusKind::UpToDate;
+}
+
+void save_config_reporting(AppState& state)
+{
+    if (!state.paths) return;
+    if (auto saved = config::save_config(state.config, state.paths->config_file); !saved)
+        state.status_message =
+            i18n::format_message(texts(state).msg_save_failed,
+                                 i18n::localize_error(saved.error().outermost(), state.config.language));
+}
+
+void frame_update(AppState& state, Viewport& viewport, const std::function<void(AppState&)>& draw)
+{
+    // 1. The tray icon, tried once.
+    if (!state.tray && !state.tray_attempted) {
+        auto tray = state.services.create_tray ? state.services.create_tray()
+                                               : core::Result<std::unique_ptr<Tray>>(core::fail("could not add tray icon"));
+        if (tray) {
+            state.tray = std::move(*tray);
+        } else {
+            state.tray_attempted = true;
+            state.status_message = error_message(state, tray.error().outermost());
+        }
+    }
+
+    // 2. At most one tray command.
+    if (state.tray) {
+        if (const auto command = state.tray->try_receive()) {
+            if (*command == TrayCommand::Open) {
+                state.hidden_to_tray = false;
+                viewport.set_visible(true);
+                viewport.unminimize();
+                viewport.focus();
+            } else {
+                start_check(state);
+            }
+        }
+    }
+
+    // 3. The close button hides the window to the tray. Without a tray it ends the
+    // program, but never in the middle of an update: that waits for the job's end.
+    if (viewport.close_requested()) {
+        viewport.cancel_close();
+        if (state.tray) {
+            state.hidden_to_tray = true;
+            viewport.set_visible(false);
+        } else if (state.running_job == JobKind::Update) {
+            state.quit_pending = true;
+        } else {
+            viewport.quit();
+        }
+    }
+
+    // 4. Messages of the running job.
+    drain_job_messages(state);
+    if (state.quit_pending) {
+        if (state.running_job == JobKind::Update)
+            state.status_message = std::string(texts(state)[TextKey::closing_after_update]);
+        else
+            viewport.quit();
+    }
+
+    // 5. Keep the progress moving while a job runs.
+    if (state.busy) viewport.request_repaint_within(k_busy_repaint);
+
+    // 6. The automatic check: in the first frame, then every 30 minutes.
+    if (!state.busy && !state.update_after_check) {
+        if (state.check_on_start) {
+            state.check_on_start = false;
+            start_check(state);
+        } else if (!state.last_check_started || state.services.now() - *state.last_check_started >= k_check_interval) {
+            start_check(state);
+        }
+    }
+
+    // 7. The tray menu follows the language.
+    if (state.tray) {
+        const i18n::TextTable& t = texts(state);
+        state.tray->set_labels({std::string(t[TextKey::tray_open]), std::string(t[TextKey::tray_check]),
+                                std::string(t[TextKey::tray_quit])});
+    }
+
+    // 8. The views.
+    if (draw) draw(state);
+
+    // 9.
+    viewport.request_repaint_within(k_idle_repaint);
+}
+
+} // namespace app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "installer/job_message.hpp"
+#include "installer/update_job.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// What the controller needs from the world around it, each behind a small interface so the
+// controller runs in tests without a window, threads, a tray or a real clock.
+namespace app {
+
+// What the window toolkit does for the controller. Main thread only.
+class Viewport {
+public:
+    virtual ~Viewport() = default;
+    // True when the user asked to close the window during this frame.
+    [[nodiscard]] virtual bool close_requested() const = 0;
+    virtual void cancel_close() = 0;
+    virtual void set_visible(bool visible) = 0;
+    virtual void unminimize() = 0;
+    virtual void focus() = 0;
+    // Ends the event loop after this frame: the program exits.
+    virtual void quit() = 0;
+    // Asks for the next frame within `delay` at the latest.
+    virtual void request_repaint_within(std::chrono::milliseconds delay) = 0;
+};
+
+// A command from the notification-area icon.
+enum class TrayCommand : std::uint8_t { Open = 0, CheckForUpdates = 1 };
+
+// The notification-area icon as the controller sees it. Main thread only.
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // The next command, without waiting.
+    [[nodiscard]] virtual std::optional<TrayCommand> try_receive() = 0;
+    // The menu's "Open", "Check for updates" and "Quit" labels.
+    virtual void set_labels(const std::array<std::string, 3>& labels) = 0;
+    // Fails with "could not show notification balloon".
+    [[nodiscard]] virtual core::Result<> show_balloon(const std::string& title, const std::string& body) = 0;
+};
+
+// Creates the tray icon; fails with "could not create tray window", "could not create tray
+// icon" or "could not add tray icon".
+using TrayFactory = std::function<core::Result<std::unique_ptr<Tray>>()>;
+
+// Starts the background jobs. The real one starts a detached thread per job.
+class JobRunner {
+public:
+    virtual ~JobRunner() = default;
+    // Each returns false when the job could not be started; the sending end is then gone.
+    [[nodiscard]] virtual bool start_check(installer::JobSender sender) = 0;
+    [[nodiscard]] virtual bool start_update(installer::UpdateJob job) = 0;
+};
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct Services {
+    std::shared_ptr<JobRunner> jobs;
+    TrayFactory create_tray;
+    Clock now;
+};
+
+// Threads for the jobs, no tray yet on this system, the steady clock.
+[[nodiscard]] Services real_services();
+
+} // namespace app

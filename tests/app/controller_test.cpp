@@ -1,0 +1,493 @@
+#include "app/controller.hpp"
+
+#include "core/path_text.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+using app::StatusKind;
+using app::TrayCommand;
+using installer::JobMessage;
+using test_support::TempDir;
+using namespace std::chrono_literals;
+
+struct FakeViewport final : app::Viewport {
+    bool close = false;
+    bool quitted = false;
+    std::vector<std::string> calls;
+    std::vector<std::chrono::milliseconds> repaints;
+
+    bool close_requested() const override { return close; }
+    void cancel_close() override { calls.push_back("cancel_close"); }
+    void set_visible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
+    void unminimize() override { calls.push_back("unminimize"); }
+    void focus() override { calls.push_back("focus"); }
+    void quit() override { quitted = true; }
+    void request_repaint_within(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
+};
+
+struct FakeJobs final : app::JobRunner {
+    std::vector<installer::JobSender> checks;
+    std::vector<installer::UpdateJob> updates;
+    bool refuse = false;
+
+    bool start_check(installer::JobSender sender) override
+    {
+        if (refuse) return false;
+        checks.push_back(std::move(sender));
+        return true;
+    }
+    bool start_update(installer::UpdateJob job) override
+    {
+        if (refuse) return false;
+        updates.push_back(std::move(job));
+        return true;
+    }
+};
+
+struct FakeTray final : app::Tray {
+    std::deque<TrayCommand> commands;
+    std::array<std::string, 3> labels;
+    std::vector<std::pair<std::string, std::string>> balloons;
+    bool balloon_fails = false;
+
+    std::optional<TrayCommand> try_receive() override
+    {
+        if (commands.empty()) return std::nullopt;
+        const TrayCommand command = commands.front();
+        commands.pop_front();
+        return command;
+    }
+    void set_labels(const std::array<std::string, 3>& new_labels) override { labels = new_labels; }
+    core::Result<> show_balloon(const std::string& title, const std::string& body) override
+    {
+        if (balloon_fails) return core::fail("could not show notification balloon");
+        balloons.emplace_back(title, body);
+        return {};
+    }
+};
+
+github::ReleaseInfo release(const std::string& version)
+{
+    github::ReleaseInfo info;
+    info.version = version;
+    info.parsed_version = github::parse_version(version).value();
+    info.asset_name = "extension.zip";
+    info.download_url = "https://example.invalid/extension.zip";
+    return info;
+}
+
+// A controller with fake jobs, tray and clock, and real per-user paths in a temporary folder.
+struct Harness {
+    TempDir dir;
+    std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
+    FakeTray* tray = nullptr;
+    bool with_tray = true;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    FakeViewport viewport;
+    app::AppState state;
+
+    Harness()
+    {
+        state.services.jobs = jobs;
+        state.services.now = [this] { return now; };
+        state.services.create_tray = [this]() -> core::Result<std::unique_ptr<app::Tray>> {
+            if (!with_tray) return core::fail("could not add tray icon");
+            auto made = std::make_unique<FakeTray>();
+            tray = made.get();
+            return std::unique_ptr<app::Tray>(std::move(made));
+        };
+        state.paths = config::AppPaths{dir / "config" / "config.json", dir / "backups"};
+        state.config.extension_dir = dir / "ext";
+    }
+
+    void frame() { app::frame_update(state, viewport, {}); }
+
+    // Sends `message` as the running job's last word (its sending end then goes away).
+    void finish_check(JobMessage message)
+    {
+        ASSERT_FALSE(jobs->checks.empty());
+        jobs->checks.back().send(std::move(message));
+        jobs->checks.pop_back();
+    }
+    void finish_update(JobMessage message)
+    {
+        ASSERT_FALSE(jobs->updates.empty());
+        jobs->updates.back().sender.send(std::move(message));
+        jobs->updates.pop_back();
+    }
+};
+
+TEST(Controller, FirstFrameChecksAtOnceAndSetsUpTheTray)
+{
+    Harness h;
+    h.frame();
+    EXPECT_EQ(h.jobs->checks.size(), 1u);
+    EXPECT_TRUE(h.state.busy);
+    EXPECT_EQ(h.state.status_message, "Checking release...");
+    EXPECT_EQ(app::status_kind(h.state), StatusKind::Syncing);
+    ASSERT_NE(h.tray, nullptr);
+    EXPECT_EQ(h.tray->labels, (std::array<std::string, 3>{"Open", "Check for updates", "Quit"}));
+    EXPECT_EQ(h.viewport.repaints, (std::vector<std::chrono::milliseconds>{1000ms}));
+
+    // A second frame while the check runs starts nothing new and polls it more often.
+    h.viewport.repaints.clear();
+    h.frame();
+    EXPECT_EQ(h.jobs->checks.size(), 1u);
+    EXPECT_EQ(h.viewport.repaints, (std::vector<std::chrono::milliseconds>{100ms, 1000ms}));
+}
+
+TEST(Controller, CheckResultsDecideTheStatus)
+{
+    struct Case {
+        std::optional<std::string> installed;
+        std::string status;
+        StatusKind kind;
+        bool can_update;
+    };
+    const Case cases[] = {
+        {"1.4.0", "Already on the latest version (1.4.0).", StatusKind::UpToDate, false},
+        {"1.5.0", "Already on the latest version (1.4.0).", StatusKind::UpToDate, false},
+        {"1.3.9", "Version 1.4.0 is available.", StatusKind::UpdateAvailable, true},
+        {std::nullopt, "Version 1.4.0 is available.", StatusKind::UpdateAvailable, true},
+        {"abc", "Version 1.4.0 is available.", StatusKind::UpdateAvailable, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed.value_or("none"));
+        Harness h;
+        h.state.config.installed_version = c.installed;
+        h.frame();
+        h.finish_check(installer::CheckDone{release("1.4.0")});
+        h.frame();
+        EXPECT_FALSE(h.state.busy);
+        EXPECT_FALSE(h.state.job_receiver);
+        EXPECT_EQ(h.state.status_message, c.status);
+        EXPECT_EQ(app::status_kind(h.state), c.kind);
+        EXPECT_EQ(app::can_start_update(h.state), c.can_update);
+        ASSERT_TRUE(h.state.latest_release);
+        EXPECT_EQ(h.state.latest_release->version, "1.4.0");
+    }
+}
+
+TEST(Controller, ProgressMessagesOfOneFrameAreAllAppliedInOrder)
+{
+    Harness h;
+    h.state.check_on_start = false;
+    h.state.last_check_started = h.now;
+    h.state.latest_release = release("1.4.0");
+    app::start_update(h.state);
+    ASSERT_EQ(h.jobs->updates.size(), 1u);
+    EXPECT_EQ(h.state.status_message, "Updating to 1.4.0...");
+    EXPECT_EQ(h.jobs->updates[0].extension_dir, h.dir / "ext");
+    EXPECT_EQ(h.jobs->updates[0].backups_dir, h.dir / "backups");
+
+    struct Step {
+        installer::UpdateStage stage;
+        std::string shown;
+    };
+    const Step steps[] = {
+        {installer::Downloading{"extension.zip"}, "Downloading extension.zip..."},
+        {installer::DownloadPercent{34.95}, "Downloading... 35%"},
+        {installer::DownloadPercent{100.0}, "Downloading... 100%"},
+        {installer::DownloadKilobytes{2929}, "Downloading... 2929 KB"},
+        {installer::Validating{}, "Validating download..."},
+        {installer::Preparing{}, "Preparing package..."},
+        {installer::UpdatingFolder{}, "Updating folder..."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shown);
+        h.jobs->updates[0].sender.send(installer::Progress{step.stage});
+        h.frame();
+        EXPECT_EQ(h.state.status_message, step.shown);
+    }
+    // Several at once: the last one shows.
+    for (const Step& step : steps) h.jobs->updates[0].sender.send(installer::Progress{step.stage});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Updating folder...");
+    EXPECT_TRUE(h.state.busy);
+}
+
+TEST(Controller, BalloonOnlyWhileHiddenAndOncePerVersion)
+{
+    Harness h;
+    h.frame(); // check 1 starts, tray made
+    h.viewport.close = true;
+    h.frame();
+    h.viewport.close = false;
+    EXPECT_TRUE(h.state.hidden_to_tray);
+    EXPECT_EQ(h.viewport.calls, (std::vector<std::string>{"cancel_close", "hide"}));
+
+    const auto periodic_check_finds = [&](const std::string& version) {
+        if (h.jobs->checks.empty()) {
+            h.now += app::k_check_interval;
+            h.frame();
+        }
+        h.finish_check(installer::CheckDone{release(version)});
+        h.frame();
+    };
+    periodic_check_finds("1.4.0");
+    ASSERT_EQ(h.tray->balloons.size(), 1u);
+    EXPECT_EQ(h.tray->balloons[0],
+              (std::pair<std::string, std::string>{"Update available",
+                                                   "Version 1.4.0 is available. Click to open the updater."}));
+    periodic_check_finds("1.4.0");
+    EXPECT_EQ(h.tray->balloons.size(), 1u);
+    periodic_check_finds("1.5.0");
+    EXPECT_EQ(h.tray->balloons.size(), 2u);
+
+    // A balloon that fails says so and is tried again next time.
+    h.tray->balloon_fails = true;
+    periodic_check_finds("1.6.0");
+    EXPECT_EQ(h.state.status_message, "Error: could not show notification balloon");
+    EXPECT_EQ(h.state.last_notified_version, "1.5.0");
+
+    // Back in view: no balloon whatever the result.
+    h.tray->balloon_fails = false;
+    h.tray->commands.push_back(TrayCommand::Open);
+    h.viewport.calls.clear();
+    h.now += app::k_check_interval;
+    h.frame();
+    EXPECT_EQ(h.viewport.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_FALSE(h.state.hidden_to_tray);
+    h.finish_check(installer::CheckDone{release("1.7.0")});
+    h.frame();
+    EXPECT_EQ(h.tray->balloons.size(), 2u);
+}
+
+TEST(Controller, ConfirmedDownloadDuringACheckUpdatesInTheSameFrame)
+{
+    Harness h;
+    h.frame(); // the first check runs
+    // "Download" in the confirmation window: chain an update to a check.
+    h.state.update_after_check = true;
+    app::start_check(h.state);
+    EXPECT_EQ(h.jobs->checks.size(), 1u); // no second check
+    h.finish_check(installer::CheckDone{release("1.4.0")});
+    h.frame();
+    EXPECT_FALSE(h.state.update_after_check);
+    ASSERT_EQ(h.jobs->updates.size(), 1u);
+    EXPECT_EQ(h.state.status_message, "Updating to 1.4.0...");
+    EXPECT_EQ(h.state.running_job, app::JobKind::Update);
+}
+
+TEST(Controller, ChecksAgainEveryThirtyMinutes)
+{
+    Harness h;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("1.0.0")});
+    h.now += app::k_check_interval - 1s;
+    h.frame();
+    EXPECT_TRUE(h.jobs->checks.empty());
+    h.now += 1s;
+    h.frame();
+    EXPECT_EQ(h.jobs->checks.size(), 1u);
+}
+
+TEST(Controller, UpdateRefusalsNameWhatIsMissing)
+{
+    Harness h;
+    app::start_update(h.state);
+    EXPECT_EQ(h.state.status_message, "Check for updates before updating.");
+    h.state.config.extension_dir.reset();
+    app::start_update(h.state);
+    EXPECT_EQ(h.state.status_message, "Choose a folder before updating.");
+    h.state.config.extension_dir = h.dir / "ext";
+    h.state.latest_release = release("1.4.0");
+    h.state.paths.reset();
+    EXPECT_TRUE(app::can_start_update(h.state));
+    app::start_update(h.state);
+    EXPECT_EQ(h.state.status_message, "App directories are unavailable.");
+    EXPECT_TRUE(h.jobs->updates.empty());
+    EXPECT_FALSE(h.state.busy);
+}
+
+TEST(Controller, FinishedUpdateIsStoredAndSaved)
+{
+    Harness h;
+    h.state.config.language = i18n::Language::Tr;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("2.0.0")});
+    h.frame();
+    app::start_update(h.state);
+    installer::UpdateOutcome outcome;
+    outcome.installed_version = "2.0.0";
+    outcome.inventory = {h.dir / "ext", "2.0.0", {{"manifest.json", {"abc", 3}}}};
+    outcome.backup_dir = h.dir / "backups" / "backup-1-2";
+    outcome.warnings = {"w1", "w2"};
+    h.finish_update(installer::Updated{outcome});
+    h.frame();
+
+    EXPECT_EQ(h.state.status_message, "2.0.0 sürümüne güncellendi. Gerekirse eklentiyi yeniden yükleyin. Yedek: " +
+                                          core::display(h.dir / "backups" / "backup-1-2") + " Uyarılar: w1; w2");
+    EXPECT_EQ(h.state.config.installed_version, "2.0.0");
+    EXPECT_EQ(h.state.config.inventory, outcome.inventory);
+    EXPECT_FALSE(h.state.latest_release);
+    EXPECT_EQ(app::status_kind(h.state), StatusKind::Standby);
+    EXPECT_EQ(config::load_config(h.dir / "config" / "config.json"), h.state.config);
+}
+
+TEST(Controller, FailuresAreShownLocalisedAndKeepTheRelease)
+{
+    Harness h;
+    h.state.config.language = i18n::Language::Zh;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("2.0.0")});
+    h.frame();
+    app::start_update(h.state);
+    h.finish_update(installer::Failed{"falha ao baixar a extensao: connection reset"});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "错误：下载扩展失败: connection reset");
+    EXPECT_TRUE(h.state.latest_release);
+    EXPECT_EQ(app::status_kind(h.state), StatusKind::Error);
+    EXPECT_TRUE(app::can_start_update(h.state));
+    // The next job clears the error look.
+    app::start_check(h.state);
+    EXPECT_EQ(app::status_kind(h.state), StatusKind::Syncing);
+}
+
+TEST(Controller, AJobThatNeverReportsDoesNotLeaveTheWindowBusy)
+{
+    Harness h;
+    h.jobs->refuse = true;
+    h.frame();
+    EXPECT_FALSE(h.state.busy);
+    EXPECT_EQ(h.state.status_message, "Error: nao foi possivel iniciar a tarefa em segundo plano");
+
+    Harness silent;
+    silent.frame();
+    silent.jobs->checks.clear(); // the worker went away without a word
+    silent.frame();
+    EXPECT_FALSE(silent.state.busy);
+    EXPECT_EQ(silent.state.status_message, "Error: a tarefa terminou sem resultado");
+}
+
+TEST(Controller, WithoutATrayTheCloseButtonEndsTheProgramButNotMidUpdate)
+{
+    Harness h;
+    h.with_tray = false;
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Checking release...");
+    EXPECT_TRUE(h.state.tray_attempted);
+    h.viewport.close = true;
+    h.frame();
+    EXPECT_TRUE(h.viewport.quitted); // a check may simply be dropped
+
+    Harness u;
+    u.with_tray = false;
+    u.state.check_on_start = false;
+    u.state.last_check_started = u.now;
+    u.frame();
+    EXPECT_EQ(u.state.status_message, "Error: could not add tray icon");
+    u.state.latest_release = release("2.0.0");
+    app::start_update(u.state);
+    u.viewport.close = true;
+    u.frame();
+    u.viewport.close = false;
+    EXPECT_FALSE(u.viewport.quitted);
+    EXPECT_EQ(u.state.status_message, "Closing when the update finishes...");
+    u.jobs->updates.back().sender.send(installer::Progress{installer::Validating{}});
+    u.frame();
+    EXPECT_FALSE(u.viewport.quitted);
+    EXPECT_EQ(u.state.status_message, "Closing when the update finishes...");
+    u.finish_update(installer::Failed{"x"});
+    u.frame();
+    EXPECT_TRUE(u.viewport.quitted);
+}
+
+TEST(Controller, TrayCheckCommandStartsACheck)
+{
+    Harness h;
+    h.state.check_on_start = false;
+    h.state.last_check_started = h.now;
+    h.frame();
+    ASSERT_NE(h.tray, nullptr);
+    h.tray->commands.push_back(TrayCommand::CheckForUpdates);
+    h.tray->commands.push_back(TrayCommand::CheckForUpdates);
+    h.frame();
+    EXPECT_EQ(h.jobs->checks.size(), 1u);
+    EXPECT_EQ(h.tray->commands.size(), 1u); // one command per frame
+}
+
+TEST(Controller, SaveFailureIsReportedWithItsOutermostMessage)
+{
+    Harness h;
+    test_support::write_file(h.dir / "config", "a file where the folder goes");
+    app::save_config_reporting(h.state);
+    EXPECT_EQ(h.state.status_message, "Could not save configuration: nao foi possivel criar " + core::display(h.dir / "config"));
+
+    h.state.paths.reset();
+    h.state.status_message = "unchanged";
+    app::save_config_reporting(h.state);
+    EXPECT_EQ(h.state.status_message, "unchanged");
+}
+
+// create_app_state
+
+config::AppPaths paths_in(const TempDir& dir)
+{
+    return {dir / "cfg" / "config.json", dir / "data" / "backups"};
+}
+
+TEST(CreateAppState, FirstRunWritesTheDefaults)
+{
+    TempDir dir;
+    const app::AppState state = app::create_app_state({}, [&] { return core::Result<config::AppPaths>(paths_in(dir)); });
+    EXPECT_EQ(state.status_message, "Ready.");
+    EXPECT_EQ(state.config, config::AppConfig{});
+    EXPECT_EQ(test_support::read_file(dir / "cfg" / "config.json"), config::encode_config({}).value());
+}
+
+TEST(CreateAppState, TheFoldersManifestRefreshesTheInstalledVersion)
+{
+    TempDir dir;
+    config::AppConfig stored;
+    stored.language = i18n::Language::Ja;
+    stored.extension_dir = dir / "ext";
+    stored.installed_version = "2.0.0";
+    ASSERT_TRUE(config::save_config(stored, dir / "cfg" / "config.json"));
+    test_support::write_file(dir / "ext" / "manifest.json", R"({"version": "2.1.0"})");
+
+    const app::AppState state = app::create_app_state({}, [&] { return core::Result<config::AppPaths>(paths_in(dir)); });
+    EXPECT_EQ(state.status_message, "準備完了。");
+    EXPECT_EQ(state.config.installed_version, "2.1.0");
+    EXPECT_EQ(config::load_config(dir / "cfg" / "config.json").installed_version, "2.1.0");
+
+    // A folder that is gone leaves the stored version alone.
+    std::filesystem::remove_all(dir / "ext");
+    EXPECT_EQ(app::create_app_state({}, [&] { return core::Result<config::AppPaths>(paths_in(dir)); })
+                  .config.installed_version,
+              "2.1.0");
+}
+
+TEST(CreateAppState, AnUnreadableFileIsKeptAside)
+{
+    TempDir dir;
+    test_support::write_file(dir / "cfg" / "config.json", "{ not json");
+    const app::AppState state = app::create_app_state({}, [&] { return core::Result<config::AppPaths>(paths_in(dir)); });
+    EXPECT_EQ(state.config, config::AppConfig{});
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "cfg")) names.push_back(core::display(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "config.json");
+    EXPECT_EQ(names[1].rfind("config.json.unreadable-", 0), 0u);
+    EXPECT_EQ(test_support::read_file(dir / "cfg" / names[1]), "{ not json");
+}
+
+TEST(CreateAppState, WithoutUserFoldersNothingIsSavedAndUpdatesAreRefused)
+{
+    app::AppState state = app::create_app_state(
+        {}, [] { return core::Result<config::AppPaths>(core::fail("nao foi possivel localizar diretorios do usuario")); });
+    EXPECT_EQ(state.status_message, "Configuration error: could not locate user directories");
+    EXPECT_FALSE(state.paths);
+    state.config.extension_dir = "/somewhere";
+    state.latest_release = release("1.0.0");
+    app::start_update(state);
+    EXPECT_EQ(state.status_message, "App directories are unavailable.");
+}
+
+} // namespace
