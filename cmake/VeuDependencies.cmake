@@ -43,3 +43,12 @@ else()
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
   add_library(zstd::zstd ALIAS PkgConfig::ZSTD)
 endif()
+
+if(NOT WIN32)
+  # The window: GLFW 3.3, OpenGL, and Debian's static Dear ImGui, which already holds the
+  # GLFW and OpenGL 3 backends and takes stb (truetype, rect packing, image) from libstb.
+  find_package(glfw3 3.3 REQUIRED)
+  find_package(OpenGL REQUIRED)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET GLOBAL imgui)
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET GLOBAL stb)
+endif()

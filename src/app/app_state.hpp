@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services.hpp"
+#include "app/ui_memory.hpp"
 #include "config/app_config.hpp"
 #include "github/release.hpp"
 #include "installer/job_message.hpp"
@@ -44,6 +45,9 @@ struct AppState {
     bool last_job_failed = false;
     // The user asked to end the program while an update was running.
     bool quit_pending = false;
+
+    // Small view state kept between runs (the release notes' open state, for instance).
+    UiMemory ui_memory;
 
     Services services;
 };

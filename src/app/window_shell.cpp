@@ -1,0 +1,390 @@
+#include "app/window_shell.hpp"
+
+#include "app/app_state.hpp"
+#include "app/controller.hpp"
+#include "app/services.hpp"
+#include "app/shell_settings.hpp"
+#include "theme/theme.hpp"
+#include "ui/main_window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace embedded {
+extern const unsigned char window_icon_png[];
+extern const std::size_t window_icon_png_size;
+} // namespace embedded
+
+namespace app {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Frames drawn after input: ImGui reads the mouse buttons once per frame, so a click that
+// was pressed and released between two frames needs a second frame to count, and hover
+// highlights settle one frame late.
+constexpr int k_frames_after_input = 2;
+constexpr milliseconds k_gap_after_input{16};
+// How often the controller runs while the window is not drawn.
+constexpr milliseconds k_unseen_interval{1000};
+
+std::string glfw_failure()
+{
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description != nullptr ? description : "the window system gave no reason";
+}
+
+int report_failure(const std::string& reason)
+{
+    std::fputs(("Error: " + reason + "\n").c_str(), stderr);
+    return 1;
+}
+
+// Without a decodable icon the window keeps the system's default one.
+void set_window_icon(GLFWwindow* window)
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(embedded::window_icon_png,
+                                            static_cast<int>(embedded::window_icon_png_size), &width,
+                                            &height, &channels, 4);
+    if (pixels == nullptr) return;
+    const GLFWimage image{width, height, pixels};
+    glfwSetWindowIcon(window, 1, &image);
+    stbi_image_free(pixels);
+}
+
+std::vector<ScreenArea> work_areas()
+{
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    std::vector<ScreenArea> areas;
+    for (int i = 0; i < count; ++i) {
+        ScreenArea area;
+        glfwGetMonitorWorkarea(monitors[i], &area.x, &area.y, &area.width, &area.height);
+        areas.push_back(area);
+    }
+    return areas;
+}
+
+// Runs the frames and is the controller's view of the window.
+class WindowShell final : public Viewport {
+public:
+    WindowShell(GLFWwindow* window, AppState& state, ShellFiles& files)
+        : window_(window), state_(state), files_(files)
+    {
+        install_wake_callbacks();
+    }
+
+    // Opens the window where it was last time, when that place is still on a screen.
+    void show(const std::optional<WindowPlacement>& stored)
+    {
+        if (stored) {
+            placement_ = within_limits(*stored);
+            glfwSetWindowSize(window_, placement_->width, placement_->height);
+            if (position_reachable(*placement_, work_areas())) glfwSetWindowPos(window_, placement_->x, placement_->y);
+        }
+        glfwShowWindow(window_);
+        shown_ = true;
+        if (placement_ && placement_->maximized) glfwMaximizeWindow(window_);
+    }
+
+    void run()
+    {
+        while (!quit_) {
+            const auto frame_start = SteadyClock::now();
+            // Hidden, minimized or unmapped by someone else: nothing is drawn, but the
+            // controller keeps polling its job and timers.
+            const bool drawn = shown_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
+            run_frame(drawn);
+            save_if_asked();
+            if (!quit_) wait_for_next_frame(drawn, frame_start);
+        }
+        save();
+    }
+
+    [[nodiscard]] bool close_requested() const override { return close_requested_; }
+    void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
+    void set_visible(bool visible) override
+    {
+        if (visible == shown_) return;
+        if (visible) {
+            glfwShowWindow(window_);
+            // The frame that ran while hidden drew nothing; draw without waiting.
+            draw_at_once_ = true;
+        } else {
+            // The window's place can only be read while it is on screen, and ImGui does
+            // not save its settings while no frames run.
+            save();
+            glfwHideWindow(window_);
+        }
+        shown_ = visible;
+    }
+    void unminimize() override
+    {
+        // glfwRestoreWindow would also undo a maximized window.
+        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE) glfwRestoreWindow(window_);
+    }
+    void focus() override { glfwFocusWindow(window_); }
+    void quit() override { quit_ = true; }
+    void request_repaint_within(milliseconds delay) override
+    {
+        repaint_within_ = repaint_within_ ? std::min(*repaint_within_, delay) : delay;
+    }
+
+private:
+    static WindowShell& of(GLFWwindow* window)
+    {
+        return *static_cast<WindowShell*>(glfwGetWindowUserPointer(window));
+    }
+
+    // Anything that should end the wait for the next frame. Installed before ImGui's GLFW
+    // backend, which calls them from its own callbacks.
+    void install_wake_callbacks()
+    {
+        glfwSetWindowUserPointer(window_, this);
+        glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { of(w).woken_ = true; });
+        glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { of(w).woken_ = true; });
+        glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { of(w).woken_ = true; });
+        glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { of(w).woken_ = true; });
+        glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { of(w).woken_ = true; });
+        glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { of(w).woken_ = true; });
+        glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { of(w).woken_ = true; });
+        glfwSetWindowCloseCallback(window_, [](GLFWwindow* w) { of(w).woken_ = true; });
+        glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).woken_ = true; });
+        glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).woken_ = true; });
+        glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).woken_ = true; });
+        glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { of(w).woken_ = true; });
+        glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float, float) { of(w).woken_ = true; });
+    }
+
+    void run_frame(bool drawn)
+    {
+        // A hidden window cannot be closed by the user; a stale request must not count.
+        close_requested_ = shown_ && glfwWindowShouldClose(window_) == GLFW_TRUE;
+        repaint_within_.reset();
+        if (!drawn) {
+            frame_update(state_, *this, {});
+            return;
+        }
+
+        if (theme::fonts_need_rebuild()) rebuild_fonts();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        frame_update(state_, *this, ui::draw_window);
+        ImGui::Render();
+
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        glViewport(0, 0, width, height);
+        const auto clear = theme::clear_colour();
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window_);
+        release_font_pixels();
+#ifdef VEU_REPORT_FIRST_FRAME
+        // Benchmark builds only: the wall-clock moment the first frame was presented, which
+        // bench/startup_bench compares with the moment it started the program.
+        if (!first_frame_reported_) {
+            first_frame_reported_ = true;
+            const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+            std::fprintf(stderr, "first-frame-unix-ns %lld\n",
+                         static_cast<long long>(std::chrono::nanoseconds(since_epoch).count()));
+            std::fflush(stderr);
+        }
+#endif
+    }
+
+    void rebuild_fonts()
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        // Before the first frame the backend has not uploaded a texture yet and will upload
+        // the rebuilt atlas itself.
+        const bool uploaded = io.Fonts->TexID != ImTextureID{};
+        theme::rebuild_fonts(io);
+        if (!uploaded) return;
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+
+    // After the upload the atlas still holds its pixels twice (8-bit and 32-bit), several
+    // megabytes that the texture makes useless; a rebuild makes them anew.
+    static void release_font_pixels()
+    {
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        if (atlas.TexID == ImTextureID{}) return;
+        if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) atlas.ClearTexData();
+    }
+
+    void wait_for_next_frame(bool drawn, SteadyClock::time_point frame_start)
+    {
+        milliseconds delay = repaint_within_.value_or(k_idle_repaint);
+        if (std::exchange(draw_at_once_, false)) {
+            delay = milliseconds::zero();
+        } else if (!drawn) {
+            delay = std::max(delay, k_unseen_interval);
+        } else if (theme::fonts_need_rebuild()) {
+            // Text drawn this frame lacks glyphs: draw again with the grown atlas at once.
+            delay = milliseconds::zero();
+        } else if (frames_after_input_ > 0) {
+            --frames_after_input_;
+            delay = std::min(delay, k_gap_after_input);
+        }
+
+        const auto deadline = frame_start + delay;
+        woken_ = false;
+        // Events that do not concern the window (other X clients' properties, for instance)
+        // also end a wait; only the deadline or our own callbacks start a frame.
+        for (;;) {
+            const auto remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+            if (remaining <= 0.0) {
+                glfwPollEvents();
+                break;
+            }
+            glfwWaitEventsTimeout(remaining);
+            if (woken_) break;
+        }
+        if (woken_) frames_after_input_ = k_frames_after_input;
+    }
+
+    void remember_placement()
+    {
+        if (!shown_ || glfwGetWindowAttrib(window_, GLFW_VISIBLE) != GLFW_TRUE ||
+            glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE)
+            return;
+        const bool maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
+        // A maximized window keeps the normal size it had before, when one is known.
+        if (!maximized || !placement_) {
+            WindowPlacement current;
+            glfwGetWindowPos(window_, &current.x, &current.y);
+            glfwGetWindowSize(window_, &current.width, &current.height);
+            placement_ = current;
+        }
+        placement_->maximized = maximized;
+    }
+
+    void save_if_asked()
+    {
+        if (state_.ui_memory.take_changed()) save_window_file();
+        ImGuiIO& io = ImGui::GetIO();
+        if (io.WantSaveIniSettings) {
+            save_imgui_settings();
+            io.WantSaveIniSettings = false;
+        }
+    }
+
+    void save()
+    {
+        save_window_file();
+        save_imgui_settings();
+    }
+
+    void save_window_file()
+    {
+        remember_placement();
+        files_.save_window(WindowFile{placement_, state_.ui_memory.entries()});
+    }
+
+    void save_imgui_settings()
+    {
+        std::size_t size = 0;
+        const char* text = ImGui::SaveIniSettingsToMemory(&size);
+        files_.save_imgui_ini(std::string_view(text, size));
+    }
+
+    GLFWwindow* window_;
+    AppState& state_;
+    ShellFiles& files_;
+    std::optional<WindowPlacement> placement_;
+    std::optional<milliseconds> repaint_within_;
+    int frames_after_input_ = 0;
+    bool shown_ = false;
+    bool close_requested_ = false;
+    bool quit_ = false;
+    bool woken_ = false;
+    bool draw_at_once_ = false;
+#ifdef VEU_REPORT_FIRST_FRAME
+    bool first_frame_reported_ = false;
+#endif
+};
+
+// Ends GLFW however run_window_shell() returns.
+struct GlfwSession {
+    GlfwSession() = default;
+    GlfwSession(const GlfwSession&) = delete;
+    GlfwSession& operator=(const GlfwSession&) = delete;
+    ~GlfwSession() { glfwTerminate(); }
+};
+
+} // namespace
+
+int run_window_shell()
+{
+    if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
+    const GlfwSession session;
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    // Shown once it has its place and its first frame is ready to draw.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window =
+        glfwCreateWindow(k_window_width, k_window_height, std::string(k_app_name).c_str(), nullptr, nullptr);
+    if (window == nullptr) return report_failure(glfw_failure());
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    glfwSetWindowSizeLimits(window, k_window_min_width, k_window_min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    set_window_icon(window);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    // ImGui's settings are kept beside config.json by the shell, not in the working folder.
+    io.IniFilename = nullptr;
+
+    AppState state = create_app_state(real_services());
+    ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
+    WindowFile stored = files.load_window();
+    state.ui_memory = UiMemory(std::move(stored.memory));
+    if (const auto ini = files.load_imgui_ini()) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+
+    theme::install_fonts(io, state.config.language);
+    theme::install_style();
+
+    int exit_code = 0;
+    {
+        WindowShell shell(window, state, files);
+        ImGui_ImplGlfw_InitForOpenGL(window, true);
+        if (ImGui_ImplOpenGL3_Init("#version 130")) {
+            shell.show(stored.placement);
+            shell.run();
+            ImGui_ImplOpenGL3_Shutdown();
+        } else {
+            exit_code = report_failure("could not set up OpenGL 3 drawing");
+        }
+        ImGui_ImplGlfw_Shutdown();
+    }
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    return exit_code;
+}
+
+} // namespace app

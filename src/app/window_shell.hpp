@@ -1,0 +1,12 @@
+#pragma once
+
+// The program's window: GLFW, an OpenGL 3 context and Dear ImGui around the controller.
+namespace app {
+
+// Builds the state, opens the window and runs frames until the controller ends the program;
+// the window's placement and memory are saved on the way out. Returns the process's exit
+// code: 1 when the window or its OpenGL context cannot be created ("Error: <reason>" on the
+// standard error), 0 otherwise. Main thread only; call once.
+[[nodiscard]] int run_window_shell();
+
+} // namespace app

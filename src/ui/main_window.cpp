@@ -1,0 +1,161 @@
+#include "ui/main_window.hpp"
+
+#include "app/controller.hpp"
+#include "ui/layout.hpp"
+#include "ui/views.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ui {
+
+namespace {
+
+namespace palette = theme::palette;
+using theme::Family;
+
+constexpr float k_sidebar_width = 248.0f;
+constexpr float k_status_bar_height = 40.0f;
+constexpr float k_indicator_size = 17.0f;
+constexpr float k_spinner_size = 17.0f;
+constexpr float k_message_size = 12.5f;
+
+constexpr ImGuiWindowFlags k_panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                           ImGuiWindowFlags_NoSavedSettings |
+                                           ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+struct PanelLook {
+    Margin margin;
+    theme::Rgb fill;
+    bool border;
+};
+
+constexpr PanelLook k_sidebar{{24.0f, 24.0f, 24.0f, 16.0f}, palette::panel, true};
+constexpr PanelLook k_status_bar{{24.0f, 24.0f, 8.0f, 8.0f}, palette::panel, true};
+constexpr PanelLook k_central{{32.0f, 32.0f, 24.0f, 24.0f}, palette::clear, false};
+constexpr FrameLook k_column_card{
+    .margin = {22.0f, 22.0f, 22.0f, 22.0f}, .fill = palette::widget, .border = palette::border, .rounding = 16.0f};
+constexpr float k_column_gap = 8.0f;
+constexpr float k_column_min_height = 160.0f;
+
+// A fixed, undecorated window; end it with ImGui::End(). ImGui pads both sides alike, so
+// the left margin serves for both and a larger top margin is made up with the cursor.
+void begin_panel(const char* id, ImVec2 position, ImVec2 size, const PanelLook& look,
+                 ImGuiWindowFlags extra_flags = 0)
+{
+    ImGui::SetNextWindowPos(position);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {look.margin.left, look.margin.bottom});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, look.border ? 1.0f : 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::packed(look.fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, theme::packed(palette::border));
+    ImGui::Begin(id, nullptr, k_panel_flags | extra_flags);
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    if (look.margin.top > look.margin.bottom)
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + look.margin.top - look.margin.bottom);
+}
+
+void draw_spinner(ImDrawList& draw_list, ImVec2 centre, float radius, theme::Rgb colour)
+{
+    constexpr float k_turns_per_second = 0.8f;
+    const float start = static_cast<float>(ImGui::GetTime()) * k_turns_per_second * 2.0f * std::numbers::pi_v<float>;
+    draw_list.PathArcTo(centre, radius, start, start + 1.5f * std::numbers::pi_v<float>, 24);
+    draw_list.PathStroke(theme::packed(colour), 0, 2.0f);
+}
+
+void draw_status_row(const app::AppState& state)
+{
+    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+    const KindLook& look = kind_look(app::status_kind(state));
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 inner = ImGui::GetContentRegionAvail();
+    const float centre_y = origin.y + std::max(inner.y, k_indicator_size) / 2.0f;
+    const float gap = ImGui::GetStyle().ItemSpacing.x + 8.0f;
+
+    const float half = k_indicator_size / 2.0f;
+    draw_list.AddCircleFilled({origin.x + half, centre_y}, 8.5f, theme::packed(look.colour, 60), 24);
+    draw_list.AddCircleFilled({origin.x + half, centre_y}, 4.5f, theme::packed(look.colour), 16);
+
+    // Right-aligned from the right edge: the spinner while busy, then the program version.
+    float right = origin.x + inner.x;
+    if (state.busy) {
+        draw_spinner(draw_list, {right - k_spinner_size / 2.0f, centre_y}, k_spinner_size / 2.0f - 1.0f,
+                     palette::status_text);
+        right -= k_spinner_size + gap;
+    }
+    const std::string_view version = app::k_program_version;
+    const ImVec2 version_size = text_size(Family::UiBold, 11.0f, version);
+    theme::push_font(Family::UiBold, 11.0f);
+    draw_list.AddText({right - version_size.x, std::round(centre_y - version_size.y / 2.0f)},
+                      theme::packed(palette::dim_text), version.data(), version.data() + version.size());
+    theme::pop_font();
+    right -= version_size.x + ImGui::GetStyle().ItemSpacing.x;
+
+    const float message_x = origin.x + k_indicator_size + gap;
+    theme::push_font(Family::Proportional, k_message_size);
+    const std::string shown = elide_to_width(state.status_message, std::max(0.0f, right - message_x));
+    const ImVec2 shown_size = ImGui::CalcTextSize(shown.c_str());
+    ImGui::SetCursorScreenPos({message_x, std::round(centre_y - shown_size.y / 2.0f)});
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(palette::status_text));
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::PopStyleColor();
+    if (shown != state.status_message && ImGui::IsItemHovered()) {
+        theme::push_popup_style();
+        ImGui::BeginTooltip();
+        theme::pop_popup_style();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(state.status_message.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+    theme::pop_font();
+}
+
+void draw_central_content(app::AppState& state)
+{
+    draw_status_card(state);
+    add_space(16.0f);
+    framed_columns(
+        k_column_card, k_column_gap, k_column_min_height, [&] { draw_folder_card(state); },
+        [&] { draw_versions_card(state); });
+    add_space(16.0f);
+    draw_release_notes(state);
+}
+
+} // namespace
+
+void draw_window(app::AppState& state)
+{
+    theme::set_font_language(state.config.language);
+    // Messages carry paths and texts from the system.
+    theme::require_glyphs(state.status_message);
+
+    const ImGuiViewport& viewport = *ImGui::GetMainViewport();
+    const ImVec2 origin = viewport.WorkPos;
+    const ImVec2 size = viewport.WorkSize;
+    const float right_width = std::max(0.0f, size.x - k_sidebar_width);
+    const float central_height = std::max(0.0f, size.y - k_status_bar_height);
+
+    begin_panel("central", {origin.x + k_sidebar_width, origin.y}, {right_width, central_height}, k_central,
+                ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild("scroll", {0.0f, 0.0f}, false);
+    draw_central_content(state);
+    ImGui::EndChild();
+    ImGui::End();
+
+    begin_panel("sidebar", origin, {k_sidebar_width, size.y}, k_sidebar);
+    ImGui::End();
+
+    // One pixel to the left so its border and the side panel's share a line.
+    begin_panel("status_bar", {origin.x + k_sidebar_width - 1.0f, origin.y + central_height},
+                {right_width + 1.0f, k_status_bar_height}, k_status_bar);
+    draw_status_row(state);
+    ImGui::End();
+}
+
+} // namespace ui

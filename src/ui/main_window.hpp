@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/app_state.hpp"
+
+// The views of the single window. Draw from the per-frame update (main thread), inside an
+// ImGui frame, after theme::install_fonts and theme::install_style.
+namespace ui {
+
+// The side panel, the status bar and the central area (status card, the folder and
+// versions cards, release notes).
+void draw_window(app::AppState& state);
+
+// `text` shortened with "…" so that it fits `width` in the current font; whole otherwise.
+[[nodiscard]] std::string elide_to_width(std::string_view text, float width);
+
+} // namespace ui

@@ -1,0 +1,7 @@
+#include "ui/views.hpp"
+
+namespace ui {
+
+void draw_release_notes(app::AppState&) {}
+
+} // namespace ui

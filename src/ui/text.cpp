@@ -1,0 +1,108 @@
+#include "ui/text.hpp"
+
+#include "core/unicode.hpp"
+#include "ui/main_window.hpp"
+
+#include <imgui.h>
+
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+constexpr std::string_view k_ellipsis = "\u2026";
+
+// The capital of `c`, or `c` when it has a single-character capital of none. The few
+// characters whose capital is two characters are handled by the caller.
+char32_t upper_of(char32_t c)
+{
+    if (c >= U'a' && c <= U'z') return c - 0x20;
+    if (c < 0xB5) return c;
+    if (c == 0xB5) return 0x39C; // micro sign: Greek capital mu
+    if ((c >= 0xE0 && c <= 0xFE) && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    // Latin Extended-A pairs capital and small letters side by side; where the pairs start
+    // on an odd code point the small letter is the even one.
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return (c & 1) ? c - 1 : c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
+    if (c == 0x131) return U'I'; // dotless i
+    if (c == 0x17F) return U'S'; // long s
+    // Greek: final sigma joins sigma; the accented small letters have accented capitals.
+    if (c == 0x3C2) return 0x3A3;
+    if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    // Cyrillic.
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    // Full-width Latin, used inside CJK text.
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;
+    return c;
+}
+
+} // namespace
+
+std::string upper_case(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const core::DecodedChar decoded = core::decode_utf8(text);
+        if (!decoded.valid) {
+            out.append(text.substr(0, decoded.length));
+        } else if (decoded.code_point == 0xDF) {
+            out += "SS";
+        } else if (decoded.code_point == 0x149) {
+            core::append_utf8(out, 0x2BC); // apostrophe n: modifier apostrophe, N
+            out += 'N';
+        } else {
+            core::append_utf8(out, upper_of(decoded.code_point));
+        }
+        text.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
+std::string elide_to_width(std::string_view text, float width)
+{
+    const auto width_of = [](std::string_view part) {
+        return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+    };
+    if (width_of(text) <= width) return std::string(text);
+
+    // Cut only between characters: every prefix ends where a decoded character ends.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.size();) {
+        at += core::decode_utf8(text.substr(at)).length;
+        ends.push_back(at);
+    }
+    // The longest prefix that still fits with the ellipsis after it; widths grow with the
+    // prefix, so a binary search finds it.
+    std::size_t fitting = 0; // number of characters kept
+    std::size_t low = 1, high = ends.size();
+    std::string candidate;
+    while (low <= high) {
+        const std::size_t middle = low + (high - low) / 2;
+        candidate.assign(text.substr(0, ends[middle - 1]));
+        candidate += k_ellipsis;
+        if (width_of(candidate) <= width) {
+            fitting = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    std::string_view kept = text.substr(0, fitting == 0 ? 0 : ends[fitting - 1]);
+    // "word …" reads worse than "word…".
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+    if (kept.empty() && width_of(k_ellipsis) > width) return {};
+    std::string elided(kept);
+    elided += k_ellipsis;
+    return elided;
+}
+
+} // namespace ui

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text helpers of the views that do not depend on ImGui.
+namespace ui {
+
+// `text` in capitals by Unicode's default full case mapping for the scripts the interface
+// uses (Latin, Greek, Cyrillic, full-width Latin): "Sürümler" becomes "SÜRÜMLER", "ß" "SS",
+// "i" "I". Characters without a capital, and malformed bytes, pass unchanged.
+[[nodiscard]] std::string upper_case(std::string_view text);
+
+} // namespace ui

@@ -1,0 +1,210 @@
+#include "ui/main_window.hpp"
+
+#include "app/controller.hpp"
+#include "github/version.hpp"
+#include "i18n/text_tables.hpp"
+#include "theme/headless_imgui.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::HeadlessImGui;
+
+class RecordingJobs : public app::JobRunner {
+public:
+    bool start_check(installer::JobSender) override
+    {
+        ++checks;
+        return true;
+    }
+    bool start_update(installer::UpdateJob) override
+    {
+        ++updates;
+        return true;
+    }
+    int checks = 0;
+    int updates = 0;
+};
+
+github::ReleaseInfo release(const std::string& version)
+{
+    github::ReleaseInfo info;
+    info.version = version;
+    info.parsed_version = github::parse_version(version).value();
+    info.asset_name = "extension.zip";
+    info.download_url = "https://example.invalid/extension.zip";
+    return info;
+}
+
+app::AppState idle_state(std::shared_ptr<RecordingJobs> jobs)
+{
+    app::AppState state;
+    state.services.jobs = std::move(jobs);
+    state.services.now = [] { return std::chrono::steady_clock::time_point{}; };
+    state.paths = config::AppPaths{"/nonexistent/config.json", "/nonexistent/backups"};
+    state.config.extension_dir = "/nonexistent/extension";
+    state.config.installed_version = "1.2.0";
+    state.status_message = "Ready.";
+    return state;
+}
+
+// The state for each status kind, as the controller leaves it.
+app::AppState state_of(app::StatusKind kind)
+{
+    app::AppState state = idle_state(std::make_shared<RecordingJobs>());
+    switch (kind) {
+    case app::StatusKind::Standby: break;
+    case app::StatusKind::Syncing:
+        state.busy = true;
+        state.running_job = app::JobKind::Check;
+        state.status_message = "Checking release...";
+        break;
+    case app::StatusKind::UpToDate: state.latest_release = release("1.2.0"); break;
+    case app::StatusKind::UpdateAvailable: state.latest_release = release("1.3.0-rc.1"); break;
+    case app::StatusKind::Error:
+        state.last_job_failed = true;
+        state.config.installed_version.reset();
+        state.status_message = "Erro: não foi possível consultar o GitHub: /home/Жанна/a very long path that "
+                               "surely does not fit the status bar at the smallest window size (os error 2)";
+        break;
+    }
+    return state;
+}
+
+std::pair<float, float> xy(ImVec2 v) { return {v.x, v.y}; }
+
+ImGuiWindow& window_named(const char* name)
+{
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    EXPECT_NE(window, nullptr) << name;
+    return *window;
+}
+
+// The scroll area of the central panel.
+ImGuiWindow& scroll_area()
+{
+    ImGuiWindow& central = window_named("central");
+    EXPECT_EQ(central.DC.ChildWindows.Size, 1);
+    return *central.DC.ChildWindows[0];
+}
+
+ImGuiID button_id(const std::string& label, char32_t icon)
+{
+    const std::string full = theme::glyph(icon) + "  " + label;
+    return ImHashStr("button", 0, ImHashStr(full.c_str(), full.size(), scroll_area().ID));
+}
+
+// Moves the mouse from `from` in steps of `step` until the item `id` is hovered.
+std::optional<ImVec2> find_item(HeadlessImGui& imgui, app::AppState& state, ImGuiID id, ImVec2 from, ImVec2 step,
+                                int steps)
+{
+    for (int i = 0; i < steps; ++i) {
+        imgui.io().MousePos = {from.x + step.x * static_cast<float>(i), from.y + step.y * static_cast<float>(i)};
+        imgui.frame([&] { ui::draw_window(state); });
+        if (GImGui->HoveredId == id) return imgui.io().MousePos;
+    }
+    return std::nullopt;
+}
+
+constexpr std::array k_kinds{app::StatusKind::Standby, app::StatusKind::Syncing, app::StatusKind::UpToDate,
+                             app::StatusKind::UpdateAvailable, app::StatusKind::Error};
+
+TEST(UiMainWindow, DrawsEveryStatusKindInEveryLanguage)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 580.0f});
+    for (const i18n::Language language : i18n::k_languages) {
+        for (const app::StatusKind kind : k_kinds) {
+            SCOPED_TRACE(std::string(i18n::code(language)) + " kind " + std::to_string(static_cast<int>(kind)));
+            app::AppState state = state_of(kind);
+            state.config.language = language;
+            ASSERT_EQ(app::status_kind(state), kind);
+            // The mouse rests on the status line so a long message shows its tooltip.
+            imgui.io().MousePos = {400.0f, 560.0f};
+            for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(state); });
+            EXPECT_FALSE(theme::fonts_need_rebuild());
+        }
+    }
+}
+
+TEST(UiMainWindow, PanelsKeepTheirPlacesAndTheCentreScrolls)
+{
+    struct Case {
+        ImVec2 display;
+        bool scrolls;
+    };
+    const Case cases[] = {{{880.0f, 580.0f}, false}, {{1600.0f, 1000.0f}, false}, {{880.0f, 380.0f}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.display.x) + " x " + std::to_string(c.display.y));
+        HeadlessImGui imgui(i18n::Language::En, c.display);
+        app::AppState state = state_of(app::StatusKind::UpdateAvailable);
+        for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(state); });
+
+        const ImGuiWindow& sidebar = window_named("sidebar");
+        EXPECT_EQ(xy(sidebar.Pos), xy({0.0f, 0.0f}));
+        EXPECT_EQ(xy(sidebar.Size), xy({248.0f, c.display.y}));
+        const ImGuiWindow& status_bar = window_named("status_bar");
+        EXPECT_EQ(xy(status_bar.Pos), xy({247.0f, c.display.y - 40.0f}));
+        EXPECT_EQ(xy(status_bar.Size), xy({c.display.x - 247.0f, 40.0f}));
+        const ImGuiWindow& central = window_named("central");
+        EXPECT_EQ(xy(central.Pos), xy({248.0f, 0.0f}));
+        EXPECT_EQ(xy(central.Size), xy({c.display.x - 248.0f, c.display.y - 40.0f}));
+        EXPECT_EQ(scroll_area().ScrollMax.y > 0.0f, c.scrolls);
+    }
+}
+
+TEST(UiMainWindow, ButtonsDriveTheController)
+{
+    const std::string update = std::string(i18n::texts_for(i18n::Language::En)[i18n::TextKey::update]);
+    const std::string check = std::string(i18n::texts_for(i18n::Language::En)[i18n::TextKey::check_for_updates]);
+
+    struct Case {
+        const char* name;
+        std::function<void(app::AppState&)> prepare;
+        int updates, checks;
+    };
+    const Case cases[] = {
+        {"update available", [](app::AppState& s) { s.latest_release = release("1.3.0"); }, 1, 0},
+        {"nothing newer", [](app::AppState& s) { s.latest_release = release("1.2.0"); }, 0, 1},
+        {"no folder chosen",
+         [](app::AppState& s) {
+             s.latest_release = release("1.3.0");
+             s.config.extension_dir.reset();
+         },
+         0, 1},
+        {"a job runs",
+         [](app::AppState& s) {
+             s.latest_release = release("1.3.0");
+             s.busy = true;
+         },
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessImGui imgui;
+        auto jobs = std::make_shared<RecordingJobs>();
+        app::AppState state = idle_state(jobs);
+        c.prepare(state);
+        imgui.frame([&] { ui::draw_window(state); });
+
+        // The action row starts at the card's left margin; find both buttons by hovering.
+        const ImGuiWindow& area = scroll_area();
+        const ImVec2 column{area.Pos.x + 28.0f + 12.0f, area.Pos.y};
+        const auto update_at =
+            find_item(imgui, state, button_id(update, theme::icon::download_simple), column, {0.0f, 4.0f}, 150);
+        ASSERT_TRUE(update_at);
+        const auto check_at = find_item(imgui, state, button_id(check, theme::icon::arrows_clockwise), *update_at,
+                                        {4.0f, 0.0f}, 150);
+        ASSERT_TRUE(check_at);
+
+        test_support::click_at(imgui, *update_at, [&] { imgui.frame([&] { ui::draw_window(state); }); });
+        test_support::click_at(imgui, *check_at, [&] { imgui.frame([&] { ui::draw_window(state); }); });
+        EXPECT_EQ(jobs->updates, c.updates);
+        EXPECT_EQ(jobs->checks, c.checks);
+    }
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include "ui/text.hpp"
+
+#include "core/unicode.hpp"
+#include "theme/headless_imgui.hpp"
+#include "ui/main_window.hpp"
+
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::HeadlessImGui;
+
+TEST(UiText, UpperCaseFollowsUnicodeNotTheCLocale)
+{
+    struct Case {
+        std::string_view text, expected;
+    };
+    const Case cases[] = {
+        {"Versions", "VERSIONS"},
+        {"Sürümler", "SÜRÜMLER"},
+        {"Yüklü sürüm", "YÜKLÜ SÜRÜM"},
+        {"iİıI", "IİII"}, // no Turkish tailoring: dotted i is I, İ stays, dotless ı is I
+        {"ğşç", "ĞŞÇ"},
+        {"Versões disponíveis", "VERSÕES DISPONÍVEIS"},
+        {"àéêèñœÿ", "ÀÉÊÈÑŒŸ"},
+        {"straße", "STRASSE"},
+        {"версии", "ВЕРСИИ"},
+        {"バージョン 版本", "バージョン 版本"},
+        {"ｖｅｒ 1.2", "ＶＥＲ 1.2"},
+        {"", ""},
+        {"a\xFF" "b", "A\xFF" "B"}, // malformed bytes pass through
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(ui::upper_case(c.text), c.expected);
+    }
+}
+
+TEST(UiText, ElideToWidthKeepsWholeCharactersAndFits)
+{
+    HeadlessImGui imgui;
+    imgui.frame_in_window([] {
+        theme::push_font(theme::Family::Proportional, 12.5f);
+        const auto width_of = [](const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; };
+
+        const std::string ready = "Ready.";
+        EXPECT_EQ(ui::elide_to_width(ready, width_of(ready)), ready);
+        EXPECT_EQ(ui::elide_to_width("", 0.0f), "");
+
+        const std::string texts[] = {
+            "Checking release of the extension at /home/someone/extensions/veltrano",
+            "Atualizado para 1.4.0. Recarregue a extensão se necessário.",
+            "已更新到 1.4.0。如有需要，请重新加载扩展。",
+            "インストール済みのバージョンを確認しています…",
+            "İndiriliyor... 42%",
+        };
+        for (const std::string& text : texts) {
+            for (const float fraction : {0.9f, 0.5f, 0.2f}) {
+                const float width = width_of(text) * fraction;
+                SCOPED_TRACE(text + " at " + std::to_string(fraction));
+                const std::string elided = ui::elide_to_width(text, width);
+                EXPECT_TRUE(core::is_valid_utf8(elided));
+                EXPECT_TRUE(elided.ends_with("\u2026"));
+                EXPECT_LE(width_of(elided), width);
+                const std::string kept = elided.substr(0, elided.size() - std::string_view("\u2026").size());
+                EXPECT_TRUE(text.starts_with(kept));
+                EXPECT_FALSE(kept.ends_with(" "));
+            }
+        }
+        // Too narrow even for the ellipsis.
+        EXPECT_EQ(ui::elide_to_width("Ready.", 1.0f), "");
+        theme::pop_font();
+    });
+}
+
+} // namespace
