@@ -94,7 +94,7 @@ void add_name_entry(X509_NAME* name, const char* field, const char* value)
 // The extensions are what strict verifiers (OpenSSL's X509_STRICT, Schannel) insist on.
 Identity make_identity(const char* common_name, const Identity* issuer, const char* alt_names)
 {
-    Identity made{Owned<EVP_PKEY>(EVP_EC_gen("P-256")), Owned<X509>(X509_new())};
+    Identity made{Owned<EVP_PKEY>(EVP_RSA_gen(2048)), Owned<X509>(X509_new())};
     check(made.key != nullptr && made.cert != nullptr, "key generation");
     X509* cert = made.cert.get();
     check(X509_set_version(cert, X509_VERSION_3) == 1, "certificate version");
