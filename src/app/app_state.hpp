@@ -48,6 +48,9 @@ struct AppState {
 
     // Small view state kept between runs (the release notes' open state, for instance).
     UiMemory ui_memory;
+    // A section to bring into view the next time it is drawn (its memory key), for this
+    // run only; the section clears it.
+    std::optional<std::string> scroll_to;
 
     Services services;
 };

@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include "platform/folder_picker.hpp"
+
 #include <system_error>
 #include <thread>
 
@@ -42,6 +44,7 @@ Services real_services()
         // The notification-area icon of this system is not built yet.
         .create_tray = []() -> core::Result<std::unique_ptr<Tray>> { return core::fail("could not add tray icon"); },
         .now = [] { return std::chrono::steady_clock::now(); },
+        .pick_folder = platform::pick_folder,
     };
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,13 +63,20 @@ public:
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Opens the system's folder chooser and waits for it: the chosen folder, nothing when the
+// user cancelled, or a failure saying why there is no chooser.
+using FolderPicker = std::function<core::Result<std::optional<std::filesystem::path>>()>;
+
 struct Services {
     std::shared_ptr<JobRunner> jobs;
     TrayFactory create_tray;
     Clock now;
+    // Unset: this system has no folder chooser.
+    FolderPicker pick_folder;
 };
 
-// Threads for the jobs, no tray yet on this system, the steady clock.
+// Threads for the jobs, no tray yet on this system, the steady clock, the desktop's folder
+// chooser.
 [[nodiscard]] Services real_services();
 
 } // namespace app

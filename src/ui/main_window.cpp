@@ -141,6 +141,11 @@ void draw_window(app::AppState& state)
     const float right_width = std::max(0.0f, size.x - k_sidebar_width);
     const float central_height = std::max(0.0f, size.y - k_status_bar_height);
 
+    // The side bar first: its release notes link acts on the central area in the same frame.
+    begin_panel("sidebar", origin, {k_sidebar_width, size.y}, k_sidebar);
+    draw_sidebar(state);
+    ImGui::End();
+
     begin_panel("central", {origin.x + k_sidebar_width, origin.y}, {right_width, central_height}, k_central,
                 ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::BeginChild("scroll", {0.0f, 0.0f}, false);
@@ -148,14 +153,13 @@ void draw_window(app::AppState& state)
     ImGui::EndChild();
     ImGui::End();
 
-    begin_panel("sidebar", origin, {k_sidebar_width, size.y}, k_sidebar);
-    ImGui::End();
-
     // One pixel to the left so its border and the side panel's share a line.
     begin_panel("status_bar", {origin.x + k_sidebar_width - 1.0f, origin.y + central_height},
                 {right_width + 1.0f, k_status_bar_height}, k_status_bar);
     draw_status_row(state);
     ImGui::End();
+
+    draw_download_confirmation(state);
 }
 
 } // namespace ui

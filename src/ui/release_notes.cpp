@@ -1,7 +1,104 @@
 #include "ui/views.hpp"
 
+#include "core/unicode.hpp"
+#include "ui/layout.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
 namespace ui {
 
-void draw_release_notes(app::AppState&) {}
+namespace {
+
+using i18n::TextKey;
+using theme::Family;
+namespace palette = theme::palette;
+
+constexpr char32_t k_file_text = 0xE23A;
+constexpr char32_t k_caret_down = 0xE136;
+constexpr char32_t k_caret_up = 0xE13C;
+constexpr float k_header_height = 50.0f;
+constexpr float k_body_margin = 20.0f;
+constexpr float k_body_height = 220.0f;
+
+void text_at(ImDrawList& draw_list, ImVec2 at, Family family, float size, theme::Rgb colour, std::string_view value)
+{
+    theme::push_font(family, size);
+    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
+                      value.data() + value.size());
+    theme::pop_font();
+}
+
+} // namespace
+
+void draw_release_notes(app::AppState& state)
+{
+    if (!state.latest_release || !state.latest_release->notes) return;
+    const std::string& notes = *state.latest_release->notes;
+    if (core::trim_unicode_space(notes).empty()) return;
+    const i18n::TextTable& table = i18n::texts_for(state.config.language);
+
+    bool open = state.ui_memory.get_flag(k_release_notes_section, false);
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max{min.x + width, min.y + k_header_height};
+    if (ImGui::InvisibleButton("release_notes_header", {width, k_header_height})) {
+        open = !open;
+        state.ui_memory.set_flag(k_release_notes_section, open);
+    }
+    const bool hovered = ImGui::IsItemHovered();
+
+    if (state.scroll_to == k_release_notes_section) {
+        ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(min, max),
+                            ImGuiScrollFlags_AlwaysCenterX | ImGuiScrollFlags_AlwaysCenterY);
+        state.scroll_to.reset();
+    }
+
+    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+    draw_list.AddRectFilled(min, max, theme::packed(hovered ? palette::raised : palette::widget), 12.0f);
+    draw_list.AddRect(min, max, theme::packed(palette::border), 12.0f, 0, 1.0f);
+    const float centre_y = (min.y + max.y) / 2.0f;
+    const std::string icon = theme::glyph(k_file_text);
+    const std::string caret = theme::glyph(open ? k_caret_up : k_caret_down);
+    const std::string_view title = table[TextKey::release_notes];
+    theme::require_glyphs(icon + caret);
+    const ImVec2 icon_size = text_size(Family::Proportional, 17.0f, icon);
+    const ImVec2 title_size = text_size(Family::UiBold, 14.0f, title);
+    const ImVec2 caret_size = text_size(Family::Proportional, 15.0f, caret);
+    text_at(draw_list, {min.x + 20.0f, centre_y - icon_size.y / 2.0f}, Family::Proportional, 17.0f, palette::accent,
+            icon);
+    text_at(draw_list, {min.x + 50.0f, centre_y - title_size.y / 2.0f}, Family::UiBold, 14.0f, palette::text, title);
+    text_at(draw_list, {max.x - 20.0f - caret_size.x, centre_y - caret_size.y / 2.0f}, Family::Proportional, 15.0f,
+            palette::secondary_text, caret);
+
+    if (!open) return;
+    add_space(2.0f);
+    const ImVec2 body_min = ImGui::GetCursorScreenPos();
+    const ImVec2 body_max{body_min.x + width, body_min.y + k_body_height + 2.0f * k_body_margin};
+    draw_list.AddRectFilled(body_min, body_max, theme::packed(palette::widget), 12.0f,
+                            ImDrawFlags_RoundCornersBottom);
+    draw_list.AddRect(body_min, body_max, theme::packed(palette::border), 12.0f, ImDrawFlags_RoundCornersBottom,
+                      1.0f);
+
+    // Any script may turn up in the notes.
+    theme::require_glyphs(notes);
+    ImGui::SetCursorScreenPos({body_min.x + k_body_margin, body_min.y + k_body_margin});
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+    ImGui::BeginChild("release_notes_body", {std::max(1.0f, width - 2.0f * k_body_margin), k_body_height}, false);
+    ImGui::PopStyleColor();
+    theme::push_font(Family::Monospace, 12.5f);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(palette::status_text));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(notes.data(), notes.data() + notes.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    theme::pop_font();
+    ImGui::EndChild();
+    ImGui::SetCursorScreenPos(body_min);
+    ImGui::Dummy({width, body_max.y - body_min.y});
+}
 
 } // namespace ui

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ui {
@@ -103,6 +104,22 @@ std::string elide_to_width(std::string_view text, float width)
     std::string elided(kept);
     elided += k_ellipsis;
     return elided;
+}
+
+std::string elide_middle(std::string_view text, std::size_t limit)
+{
+    // Where each character starts; a malformed byte counts as one character.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size();) {
+        starts.push_back(at);
+        at += std::max<std::size_t>(1, core::decode_utf8(text.substr(at)).length);
+    }
+    if (starts.size() <= limit) return std::string(text);
+    const std::size_t kept = limit >= 4 ? (limit - 4) / 2 : 0;
+    std::string shown(text.substr(0, starts[kept]));
+    shown += k_ellipsis;
+    if (kept > 0) shown += text.substr(starts[starts.size() - kept]);
+    return shown;
 }
 
 } // namespace ui

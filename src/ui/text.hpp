@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace ui {
 // uses (Latin, Greek, Cyrillic, full-width Latin): "Sürümler" becomes "SÜRÜMLER", "ß" "SS",
 // "i" "I". Characters without a capital, and malformed bytes, pass unchanged.
 [[nodiscard]] std::string upper_case(std::string_view text);
+
+// `text` whole when it has at most `limit` characters (Unicode characters, not bytes);
+// otherwise its first and last (limit - 4) / 2 characters around "…": 46 gives 21 + 1 + 21.
+[[nodiscard]] std::string elide_middle(std::string_view text, std::size_t limit);
 
 } // namespace ui

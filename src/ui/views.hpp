@@ -6,7 +6,9 @@
 #include "i18n/text_tables.hpp"
 #include "theme/theme.hpp"
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ui {
 
@@ -30,5 +32,30 @@ void draw_folder_card(app::AppState& state);
 void draw_versions_card(const app::AppState& state);
 // The release notes of the latest release, below the cards.
 void draw_release_notes(app::AppState& state);
+
+// Memory key of the release notes' open state, and the value of AppState::scroll_to that
+// brings the section into view.
+inline constexpr std::string_view k_release_notes_section = "release_notes_section";
+
+// Longest folder path the folder card shows whole, in characters.
+inline constexpr std::size_t k_folder_text_limit = 46;
+
+// The content of the left panel: mark, menu, language chooser and version.
+void draw_sidebar(app::AppState& state);
+// The button that opens the language menu, as wide as the content, with its menu.
+void draw_language_chooser(app::AppState& state);
+// The window that offers to download into a newly chosen folder; drawn while
+// state.confirm_download_open is set, after the panels.
+void draw_download_confirmation(app::AppState& state);
+
+// The "Choose folder" action: opens the folder chooser and applies the choice. A cancel
+// changes nothing; with no chooser on this system the status message says why.
+void choose_folder(app::AppState& state);
+// Makes `folder` the extension folder: installed version from its manifest, inventory kept
+// only when it belongs to the folder, release dropped, "Folder saved.", configuration
+// saved, download offered.
+void apply_chosen_folder(app::AppState& state, const std::filesystem::path& folder);
+// Switches the interface language and saves it; the current language changes nothing.
+void choose_language(app::AppState& state, i18n::Language language);
 
 } // namespace ui

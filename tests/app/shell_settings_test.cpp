@@ -35,8 +35,10 @@ WindowFile example()
 {
     WindowFile file;
     file.placement = WindowPlacement{.x = -1280, .y = 40, .width = 1000, .height = 700, .maximized = true};
-    file.memory["release_notes.open"] = "0";
-    file.memory["notes \"open\""] = "line\nnext";
+    // emplace rather than operator[] and assignment: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about assigning a short literal to the new string.
+    file.memory.emplace("release_notes.open", "0");
+    file.memory.emplace("notes \"open\"", "line\nnext");
     return file;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/error.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// Opens the desktop's own folder chooser and waits until the user closes it, like a modal
+// dialog. Gives the chosen folder, or nothing when the user cancelled or the chooser
+// failed on the way. Fails only when this system has no folder chooser at all; the
+// message says why. Main thread.
+[[nodiscard]] core::Result<std::optional<std::filesystem::path>> pick_folder();
+
+} // namespace platform

@@ -1,0 +1,119 @@
+#include "ui/layout.hpp"
+#include "ui/text.hpp"
+#include "ui/views.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+using i18n::TextKey;
+using theme::Family;
+namespace palette = theme::palette;
+
+constexpr char32_t k_file_text = 0xE23A;
+constexpr theme::Rgb k_active_fill{22, 45, 85};
+constexpr float k_mark_height = 56.0f;
+constexpr float k_link_height = 42.0f;
+// What follows the spacer: language button, space and version.
+constexpr float k_bottom_block = 90.0f;
+
+// `value` with its left edge at `left`, centred on `centre_y`.
+void text_left_centre(ImDrawList& draw_list, float left, float centre_y, Family family, float size,
+                      theme::Rgb colour, std::string_view value)
+{
+    const ImVec2 measured = text_size(family, size, value);
+    theme::push_font(family, size);
+    draw_list.AddText({std::round(left), std::round(centre_y - measured.y / 2.0f)}, theme::packed(colour),
+                      value.data(), value.data() + value.size());
+    theme::pop_font();
+}
+
+void text_at(ImDrawList& draw_list, ImVec2 at, Family family, float size, theme::Rgb colour, std::string_view value)
+{
+    theme::push_font(family, size);
+    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
+                      value.data() + value.size());
+    theme::pop_font();
+}
+
+void draw_mark(const i18n::TextTable& table)
+{
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({width, k_mark_height});
+    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+    draw_list.PushClipRect(top, {top.x + width, top.y + k_mark_height}, true);
+
+    const ImVec2 square_min{top.x, top.y + 4.0f};
+    const ImVec2 square_max{square_min.x + 48.0f, square_min.y + 48.0f};
+    draw_list.AddRectFilled(square_min, square_max, theme::packed(palette::accent), 12.0f);
+    const std::string knight = theme::glyph(0x265E);
+    theme::require_glyphs(knight);
+    const ImVec2 knight_size = text_size(Family::Proportional, 32.0f, knight);
+    text_at(draw_list,
+            {square_min.x + (48.0f - knight_size.x) / 2.0f, square_min.y + (48.0f - knight_size.y) / 2.0f + 1.0f},
+            Family::Proportional, 32.0f, palette::white, knight);
+
+    text_at(draw_list, {top.x + 60.0f, top.y + 12.0f}, Family::UiBold, 17.0f, palette::text, "VELTRANO");
+    const std::string subtitle = upper_case(table[TextKey::subtitle]);
+    text_at(draw_list, {top.x + 60.0f, top.y + 32.0f}, Family::UiBold, 9.5f, palette::secondary_text, subtitle);
+    draw_list.PopClipRect();
+}
+
+// One menu entry, the full width and 42 high; returns whether it was clicked.
+bool navigation_link(const char* id, char32_t icon, std::string_view label, bool active)
+{
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max{min.x + width, min.y + k_link_height};
+    const bool clicked = ImGui::InvisibleButton(id, {width, k_link_height});
+    const bool hovered = ImGui::IsItemHovered();
+
+    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+    if (active) {
+        draw_list.AddRectFilled(min, max, theme::packed(k_active_fill), 12.0f);
+        draw_list.AddRectFilled({min.x + 4.0f, min.y + 9.0f}, {min.x + 7.0f, max.y - 9.0f},
+                                theme::packed(palette::accent), 2.0f);
+    } else if (hovered) {
+        draw_list.AddRectFilled(min, max, theme::packed(palette::raised), 12.0f);
+    }
+    const float centre_y = (min.y + max.y) / 2.0f;
+    draw_list.PushClipRect(min, max, true);
+    text_left_centre(draw_list, min.x + 20.0f, centre_y, Family::Proportional, 17.0f,
+                     active ? palette::accent : palette::secondary_text, theme::glyph(icon));
+    text_left_centre(draw_list, min.x + 48.0f, centre_y, Family::UiBold, 13.5f,
+                     active || hovered ? palette::text : palette::secondary_text, label);
+    draw_list.PopClipRect();
+    return clicked;
+}
+
+} // namespace
+
+void draw_sidebar(app::AppState& state)
+{
+    const i18n::TextTable& table = i18n::texts_for(state.config.language);
+    draw_mark(table);
+    add_space(24.0f);
+    text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(table[TextKey::menu]));
+    add_space(8.0f);
+    // The window has one page: this entry only marks it.
+    (void)navigation_link("nav_update", theme::icon::arrows_clockwise, table[TextKey::update], true);
+    add_space(4.0f);
+    if (navigation_link("nav_release_notes", k_file_text, table[TextKey::release_notes], false)) {
+        // Sets, never toggles: the section opens and comes into view where it is drawn.
+        state.ui_memory.set_flag(k_release_notes_section, true);
+        state.scroll_to = std::string(k_release_notes_section);
+    }
+    const ImVec2 rest = ImGui::GetContentRegionAvail();
+    ImGui::Dummy({std::max(1.0f, rest.x), std::max(0.0f, rest.y - k_bottom_block)});
+    draw_language_chooser(state);
+    add_space(8.0f);
+    text(Family::Proportional, 11.0f, palette::dim_text, app::k_program_version);
+}
+
+} // namespace ui

@@ -1,0 +1,502 @@
+#include "ui/views.hpp"
+
+#include "app/controller.hpp"
+#include "github/version.hpp"
+#include "i18n/text_tables.hpp"
+#include "support/temp_dir.hpp"
+#include "theme/headless_imgui.hpp"
+#include "ui/main_window.hpp"
+#include "ui/text.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::TextKey;
+using test_support::HeadlessImGui;
+using test_support::TempDir;
+
+class RecordingJobs : public app::JobRunner {
+public:
+    bool start_check(installer::JobSender) override
+    {
+        ++checks;
+        return true;
+    }
+    bool start_update(installer::UpdateJob) override
+    {
+        ++updates;
+        return true;
+    }
+    int checks = 0;
+    int updates = 0;
+};
+
+std::string text_of(i18n::Language language, TextKey key) { return std::string(i18n::texts_for(language)[key]); }
+
+github::ReleaseInfo release(const std::string& version, std::optional<std::string> notes = std::nullopt)
+{
+    github::ReleaseInfo info;
+    info.version = version;
+    info.parsed_version = github::parse_version(version).value();
+    info.asset_name = "extension.zip";
+    info.download_url = "https://example.invalid/extension.zip";
+    info.notes = std::move(notes);
+    return info;
+}
+
+// A state whose configuration is saved into `data`, with an extension folder "current"
+// (manifest 1.2.0) that the inventory was recorded for, and a known release.
+struct Fixture {
+    TempDir data;
+    std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
+    app::AppState state;
+    int picker_calls = 0;
+    core::Result<std::optional<fs::path>> picked = std::optional<fs::path>{};
+
+    Fixture()
+    {
+        state.services.jobs = jobs;
+        state.services.now = [] { return std::chrono::steady_clock::time_point{}; };
+        state.services.pick_folder = [this]() -> core::Result<std::optional<fs::path>> {
+            ++picker_calls;
+            return picked;
+        };
+        state.paths = config::AppPaths{data / "config.json", data / "backups"};
+        fs::create_directories(data / "current");
+        test_support::write_file(data / "current" / "manifest.json", R"({"version": "1.2.0"})");
+        state.config.extension_dir = data / "current";
+        state.config.installed_version = "1.2.0";
+        state.config.inventory.target_dir = data / "current";
+        state.config.inventory.version = "1.2.0";
+        state.config.inventory.files["manifest.json"] = config::ManagedFile{};
+        state.latest_release = release("1.3.0");
+        state.status_message = "Ready.";
+    }
+
+    [[nodiscard]] std::optional<config::AppConfig> saved() const
+    {
+        if (!fs::exists(data / "config.json")) return std::nullopt;
+        return config::decode_config(test_support::read_file(data / "config.json")).value();
+    }
+};
+
+TEST(UiText, ElidesLongPathsByCharacters)
+{
+    const std::string a21(21, 'a');
+    const std::string z21(21, 'z');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string shown;
+    };
+    // "é" and "日" take two and three bytes: the limit counts characters.
+    std::string e46, e47;
+    for (int i = 0; i < 46; ++i) e46 += "é";
+    e47 = e46 + "é";
+    std::string e21;
+    for (int i = 0; i < 21; ++i) e21 += "é";
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"46 characters", std::string(46, 'x'), std::string(46, 'x')},
+        {"47 characters", a21 + "12345" + z21, a21 + "\u2026" + z21},
+        {"46 two-byte characters", e46, e46},
+        {"47 two-byte characters", e47, e21 + "\u2026" + e21},
+        {"mixed scripts", "/home/日本語/" + std::string(40, 'm') + "/終わり", "/home/日本語/" + std::string(11, 'm') +
+                                                                            "\u2026" + std::string(17, 'm') + "/終わり"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::elide_middle(c.path, ui::k_folder_text_limit), c.shown);
+    }
+}
+
+TEST(UiFolderChoice, AppliesEveryStepOfTheChoice)
+{
+    struct Case {
+        const char* name;
+        // The folder the picker gives, made inside the data folder.
+        std::function<fs::path(const TempDir&)> folder;
+        std::optional<std::string> version;
+        bool inventory_kept;
+        // Where the inventory was recorded, under the data folder; "current" unless given.
+        const char* inventory_folder = "current";
+    };
+    const Case cases[] = {
+        {"the folder already set", [](const TempDir& d) { return d / "current"; }, "1.2.0", true},
+        // An unchanged folder keeps the inventory whatever it was recorded for.
+        {"the folder already set, inventory of another", [](const TempDir& d) { return d / "current"; }, "1.2.0",
+         true, "previous"},
+        {"the same folder written differently",
+         [](const TempDir& d) { return d / "current" / ".." / "current"; }, "1.2.0", true},
+        {"another folder with a manifest",
+         [](const TempDir& d) {
+             fs::create_directories(d / "other");
+             test_support::write_file(d / "other" / "manifest.json", R"({"version": "0.9"})");
+             return d / "other";
+         },
+         "0.9", false},
+        {"another folder without a manifest",
+         [](const TempDir& d) {
+             fs::create_directories(d / "empty");
+             return d / "empty";
+         },
+         std::nullopt, false},
+        {"a folder with an unreadable manifest",
+         [](const TempDir& d) {
+             fs::create_directories(d / "broken");
+             test_support::write_file(d / "broken" / "manifest.json", "{not json");
+             return d / "broken";
+         },
+         std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const fs::path folder = c.folder(f.data);
+        f.state.config.inventory.target_dir = f.data / c.inventory_folder;
+        const config::ManagedInventory before = f.state.config.inventory;
+        f.picked = std::optional<fs::path>{folder};
+
+        ui::choose_folder(f.state);
+
+        EXPECT_EQ(f.picker_calls, 1);
+        EXPECT_EQ(f.state.config.extension_dir, folder);
+        EXPECT_EQ(f.state.config.installed_version, c.version);
+        EXPECT_EQ(f.state.config.inventory, c.inventory_kept ? before : config::ManagedInventory{});
+        EXPECT_FALSE(f.state.latest_release);
+        EXPECT_EQ(f.state.status_message, "Folder saved.");
+        EXPECT_TRUE(f.state.confirm_download_open);
+        EXPECT_EQ(f.jobs->checks, 0);
+        const auto saved = f.saved();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, f.state.config);
+    }
+}
+
+TEST(UiFolderChoice, CancelFailureAndMissingChooser)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> prepare;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cancelled", [](Fixture&) {}, "Ready."},
+        {"no chooser on the system",
+         [](Fixture& f) { f.picked = core::fail("no folder chooser found: install zenity or kdialog"); },
+         "no folder chooser found: install zenity or kdialog"},
+        {"no chooser wired", [](Fixture& f) { f.state.services.pick_folder = nullptr; },
+         "no folder chooser on this system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.prepare(f);
+        const config::AppConfig before = f.state.config;
+        ui::choose_folder(f.state);
+        EXPECT_EQ(f.state.config, before);
+        EXPECT_TRUE(f.state.latest_release);
+        EXPECT_FALSE(f.state.confirm_download_open);
+        EXPECT_EQ(f.state.status_message, c.message);
+        EXPECT_FALSE(f.saved());
+    }
+}
+
+TEST(UiFolderChoice, SaveFailureReplacesTheMessage)
+{
+    Fixture f;
+    // A file where the configuration's folder should be.
+    test_support::write_file(f.data / "blocker", "x");
+    f.state.paths = config::AppPaths{f.data / "blocker" / "config.json", f.data / "backups"};
+    f.picked = std::optional<fs::path>{f.data / "current"};
+    ui::choose_folder(f.state);
+    EXPECT_NE(f.state.status_message, "Folder saved.");
+    EXPECT_NE(f.state.status_message.find("Could not save configuration"), std::string::npos)
+        << f.state.status_message;
+    EXPECT_TRUE(f.state.confirm_download_open);
+}
+
+TEST(UiLanguage, OnlyAnotherLanguageIsSavedAndAnnounced)
+{
+    struct Case {
+        i18n::Language from, to;
+        bool changes;
+    };
+    const Case cases[] = {
+        {i18n::Language::En, i18n::Language::En, false},
+        {i18n::Language::Ja, i18n::Language::Ja, false},
+        {i18n::Language::En, i18n::Language::Ja, true},
+        {i18n::Language::Tr, i18n::Language::PtBr, true},
+        {i18n::Language::Fr, i18n::Language::En, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(i18n::code(c.from)) + " to " + std::string(i18n::code(c.to)));
+        Fixture f;
+        f.state.config.language = c.from;
+        ui::choose_language(f.state, c.to);
+        EXPECT_EQ(f.state.config.language, c.to);
+        if (c.changes) {
+            EXPECT_EQ(f.state.status_message, text_of(c.to, TextKey::language_updated));
+            ASSERT_TRUE(f.saved());
+            EXPECT_EQ(f.saved()->language, c.to);
+        } else {
+            EXPECT_EQ(f.state.status_message, "Ready.");
+            EXPECT_FALSE(f.saved());
+        }
+    }
+}
+
+// Moves the mouse over `area` in a grid until the item `id` is hovered.
+std::optional<ImVec2> find_in(HeadlessImGui& imgui, const std::function<void()>& frame, ImGuiID id, ImVec2 min,
+                              ImVec2 max, float step = 6.0f)
+{
+    for (float y = min.y + 2.0f; y < max.y; y += step) {
+        for (float x = min.x + 2.0f; x < max.x; x += step * 4.0f) {
+            imgui.io().MousePos = {x, y};
+            frame();
+            if (GImGui->HoveredId == id) return imgui.io().MousePos;
+        }
+    }
+    return std::nullopt;
+}
+
+ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(name); }
+
+ImGuiID label_button_id(ImGuiID window, const std::string& label)
+{
+    return ImHashStr("button", 0, ImHashStr(label.c_str(), label.size(), window));
+}
+
+TEST(UiLanguage, MenuOpensInsideTheWindowAndPicks)
+{
+    struct Case {
+        ImVec2 display;
+        i18n::Language pick;
+    };
+    // The short window leaves no room between menu and language button.
+    const Case cases[] = {{{880.0f, 580.0f}, i18n::Language::Fr}, {{880.0f, 300.0f}, i18n::Language::Ja}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.display.y) + " high");
+        HeadlessImGui imgui(i18n::Language::En, c.display);
+        Fixture f;
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        ImGuiWindow* sidebar = window_named("sidebar");
+        ASSERT_NE(sidebar, nullptr);
+        const ImGuiID button = ImHashStr("language", 0, sidebar->ID);
+        const auto at = find_in(imgui, frame, button, sidebar->Pos,
+                                {sidebar->Pos.x + sidebar->Size.x, sidebar->Pos.y + sidebar->Size.y});
+        ASSERT_TRUE(at);
+        test_support::click_at(imgui, *at, frame);
+        ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+        ImGuiWindow* menu = GImGui->OpenPopupStack[0].Window;
+        ASSERT_NE(menu, nullptr);
+        EXPECT_GE(menu->Pos.x, 0.0f);
+        EXPECT_GE(menu->Pos.y, 0.0f);
+        EXPECT_LE(menu->Pos.x + menu->Size.x, c.display.x);
+        EXPECT_LE(menu->Pos.y + menu->Size.y, c.display.y);
+        EXPECT_GE(menu->Size.x, 220.0f);
+
+        const std::string name(i18n::display_name(c.pick));
+        const ImGuiID item = ImHashStr(name.c_str(), 0, menu->ID);
+        const auto item_at = find_in(imgui, frame, item, menu->Pos,
+                                     {menu->Pos.x + menu->Size.x, menu->Pos.y + menu->Size.y}, 4.0f);
+        ASSERT_TRUE(item_at);
+        test_support::click_at(imgui, *item_at, frame);
+        EXPECT_EQ(f.state.config.language, c.pick);
+        EXPECT_EQ(f.state.status_message, text_of(c.pick, TextKey::language_updated));
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    }
+}
+
+TEST(UiDownloadConfirmation, DownloadAndNotNow)
+{
+    struct Case {
+        const char* name;
+        bool download;
+        bool busy;
+        int checks;
+        bool update_after_check;
+    };
+    const Case cases[] = {
+        {"Download", true, false, 1, true},
+        {"Download while a job runs", true, true, 0, true},
+        {"Not now", false, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessImGui imgui;
+        Fixture f;
+        f.state.busy = c.busy;
+        f.state.confirm_download_open = true;
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        frame();
+        ImGuiWindow* window = window_named("###download_confirmation");
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->Active);
+        // Centred on the display.
+        EXPECT_NEAR(window->Pos.x + window->Size.x / 2.0f, 550.0f, 1.0f);
+        EXPECT_NEAR(window->Pos.y + window->Size.y / 2.0f, 350.0f, 1.0f);
+        EXPECT_GE(window->Size.x, 360.0f);
+
+        const std::string label =
+            c.download ? theme::glyph(theme::icon::download_simple) + "  " + text_of(i18n::Language::En,
+                                                                                      TextKey::confirm_download)
+                       : text_of(i18n::Language::En, TextKey::confirm_not_now);
+        const auto at = find_in(imgui, frame, label_button_id(window->ID, label), window->Pos,
+                                {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}, 4.0f);
+        ASSERT_TRUE(at);
+        test_support::click_at(imgui, *at, frame);
+        EXPECT_FALSE(f.state.confirm_download_open);
+        EXPECT_EQ(f.jobs->checks, c.checks);
+        EXPECT_EQ(f.state.update_after_check, c.update_after_check);
+        EXPECT_EQ(f.jobs->updates, 0);
+        frame();
+        ImGuiWindow* after = window_named("###download_confirmation");
+        EXPECT_TRUE(after == nullptr || !after->Active);
+    }
+}
+
+TEST(UiFolderCard, ChooseFolderButtonRunsThePickerUnlessBusy)
+{
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        HeadlessImGui imgui;
+        Fixture f;
+        f.state.busy = busy;
+        f.picked = std::optional<fs::path>{f.data / "current"};
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        ImGuiWindow* central = window_named("central");
+        ASSERT_NE(central, nullptr);
+        ASSERT_EQ(central->DC.ChildWindows.Size, 1);
+        ImGuiWindow* area = central->DC.ChildWindows[0];
+        const std::string label =
+            theme::glyph(0xE256) + "  " + text_of(i18n::Language::En, TextKey::choose_folder);
+        const ImGuiID id = label_button_id(area->ID, label);
+        // The left column's lower part.
+        const ImVec2 min{area->Pos.x, area->Pos.y + 150.0f};
+        const auto at = find_in(imgui, frame, id, min, {area->Pos.x + area->Size.x / 2.0f, area->Pos.y + 500.0f});
+        ASSERT_TRUE(at);
+        test_support::click_at(imgui, *at, frame);
+        if (busy) {
+            EXPECT_EQ(f.picker_calls, 0);
+            EXPECT_FALSE(f.state.confirm_download_open);
+            continue;
+        }
+        EXPECT_EQ(f.picker_calls, 1);
+        EXPECT_TRUE(f.state.confirm_download_open);
+        EXPECT_EQ(f.state.status_message, "Folder saved.");
+    }
+}
+
+// Clicks the side bar's "Release notes" link.
+void click_release_notes_link(HeadlessImGui& imgui, const std::function<void()>& frame)
+{
+    ImGuiWindow* sidebar = window_named("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    const auto at = find_in(imgui, frame, ImHashStr("nav_release_notes", 0, sidebar->ID), sidebar->Pos,
+                            {sidebar->Pos.x + sidebar->Size.x, sidebar->Pos.y + 300.0f});
+    ASSERT_TRUE(at);
+    test_support::click_at(imgui, *at, frame);
+}
+
+TEST(UiReleaseNotes, LinkOpensTheSectionAndScrollsToItOnce)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> notes;
+        bool already_open;
+        bool drawn;
+    };
+    const std::string long_notes = "# 1.3.0\n\n" + std::string(40, '\n') + "- **fixed** [a link](https://x)\n";
+    const Case cases[] = {
+        {"closed section", long_notes, false, true},
+        {"open section stays open", long_notes, true, true},
+        {"blank notes", " \n\t\u3000\n", false, false},
+        {"no notes", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Short, so the section lies below the visible part of the central area.
+        HeadlessImGui imgui(i18n::Language::En, {880.0f, 420.0f});
+        Fixture f;
+        f.state.latest_release = release("1.3.0", c.notes);
+        f.state.ui_memory.set_flag(ui::k_release_notes_section, c.already_open);
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        click_release_notes_link(imgui, frame);
+        EXPECT_TRUE(f.state.ui_memory.get_flag(ui::k_release_notes_section, false));
+        // The request waits until the section is drawn.
+        EXPECT_EQ(f.state.scroll_to.has_value(), !c.drawn);
+        ImGuiWindow* central = window_named("central");
+        ASSERT_NE(central, nullptr);
+        ImGuiWindow* area = central->DC.ChildWindows[0];
+        if (c.drawn) {
+            EXPECT_GT(area->Scroll.y, 0.0f);
+        } else {
+            EXPECT_EQ(area->Scroll.y, 0.0f);
+        }
+    }
+}
+
+TEST(UiReleaseNotes, PendingRequestIsTakenWhenNotesArrive)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 420.0f});
+    Fixture f;
+    f.state.latest_release.reset();
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    click_release_notes_link(imgui, frame);
+    ASSERT_EQ(f.state.scroll_to, std::string(ui::k_release_notes_section));
+    f.state.latest_release = release("1.3.0", "\n\nleading blank lines, Ελληνικά, 日本語");
+    frame();
+    EXPECT_FALSE(f.state.scroll_to);
+    frame();
+    EXPECT_GT(window_named("central")->DC.ChildWindows[0]->Scroll.y, 0.0f);
+    // Another section's request is left alone.
+    f.state.scroll_to = "elsewhere";
+    frame();
+    EXPECT_EQ(f.state.scroll_to, "elsewhere");
+}
+
+TEST(UiReleaseNotes, HeaderTogglesTheStoredState)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 900.0f});
+    Fixture f;
+    f.state.latest_release = release("1.3.0", "notes");
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    ImGuiWindow* area = window_named("central")->DC.ChildWindows[0];
+    const ImGuiID header = ImHashStr("release_notes_header", 0, area->ID);
+    const auto at = find_in(imgui, frame, header, area->Pos, {area->Pos.x + 200.0f, area->Pos.y + area->Size.y});
+    ASSERT_TRUE(at);
+    for (const bool expected : {true, false, true}) {
+        SCOPED_TRACE(expected);
+        test_support::click_at(imgui, *at, frame);
+        EXPECT_EQ(f.state.ui_memory.get_flag(ui::k_release_notes_section, !expected), expected);
+        EXPECT_EQ(f.state.ui_memory.get(ui::k_release_notes_section), expected ? "1" : "0");
+    }
+}
+
+TEST(UiSidebar, DrawsInShortAndTallWindowsInEveryLanguage)
+{
+    for (const float height : {200.0f, 580.0f, 1200.0f}) {
+        HeadlessImGui imgui(i18n::Language::En, {880.0f, height});
+        for (const i18n::Language language : i18n::k_languages) {
+            SCOPED_TRACE(std::string(i18n::code(language)) + " " + std::to_string(height));
+            Fixture f;
+            f.state.config.language = language;
+            for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
+            EXPECT_FALSE(theme::fonts_need_rebuild());
+        }
+    }
+}
+
+} // namespace
