@@ -24,6 +24,8 @@ enum class CjkForm { Japanese, SimplifiedChinese };
 [[nodiscard]] std::vector<std::string> bold_font_candidates();
 // Monospaced faces.
 [[nodiscard]] std::vector<std::string> mono_font_candidates();
+// A face with symbols the text faces may lack (the chess knight of the brand mark).
+[[nodiscard]] std::vector<std::string> symbol_font_candidates();
 // Faces that cover Japanese and Chinese with the glyph forms of `form`.
 [[nodiscard]] std::vector<FontFace> cjk_font_candidates(CjkForm form);
 

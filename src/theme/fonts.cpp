@@ -75,7 +75,7 @@ struct PushedFont {
 struct FontState {
     bool installed = false;
     i18n::Language language = i18n::Language::En;
-    std::optional<FontSource> ui, bold, mono, japanese, chinese;
+    std::optional<FontSource> ui, bold, mono, symbols, japanese, chinese;
     FontSource phosphor;
     FontSource built_in;
     std::bitset<k_plane_size> glyphs;
@@ -222,7 +222,8 @@ std::bitset<k_plane_size> interface_glyphs()
     glyphs.set(core::k_replacement_character);
     for (const char32_t icon_code : {icon::download_simple, icon::circle, icon::spinner_gap, icon::check_circle,
                                      icon::sparkle, icon::warning, icon::arrow_right, icon::arrows_clockwise,
-                                     icon::tag})
+                                     icon::tag, icon::file_text, icon::folder_open, icon::globe,
+                                     icon::caret_down, icon::caret_up, icon::knight})
         glyphs.set(icon_code);
 
     constexpr std::array k_templates{
@@ -291,6 +292,9 @@ std::vector<const FontSource*> chain_of(const FontState& state, Family family)
     case Family::Proportional:
         add_optional(state.ui);
         add(&state.phosphor);
+        // Only what the text face lacks is taken from here: merged fonts skip glyphs an
+        // earlier font already has.
+        add_optional(state.symbols);
         break;
     case Family::Monospace:
         add_optional(state.mono);
@@ -372,6 +376,7 @@ FontCandidates system_font_candidates()
         .ui = platform::ui_font_candidates(),
         .bold = platform::bold_font_candidates(),
         .mono = platform::mono_font_candidates(),
+        .symbols = platform::symbol_font_candidates(),
         .japanese = platform::cjk_font_candidates(platform::CjkForm::Japanese),
         .chinese = platform::cjk_font_candidates(platform::CjkForm::SimplifiedChinese),
     };
@@ -390,6 +395,7 @@ void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& c
     state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), cache);
     state.bold = load_first_face("ui-bold", SourceKind::Text, first_faces(candidates.bold), cache);
     state.mono = load_first_face("mono", SourceKind::Text, first_faces(candidates.mono), cache);
+    state.symbols = load_first_face("symbols", SourceKind::Text, first_faces(candidates.symbols), cache);
     state.japanese = load_first_face("cjk-ja", SourceKind::Cjk, candidates.japanese, cache);
     state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, cache);
     state.phosphor = FontSource{"phosphor", SourceKind::Icons, nullptr, embedded::phosphor_font,

@@ -68,6 +68,7 @@ struct FontCandidates {
     std::vector<std::string> ui;
     std::vector<std::string> bold;
     std::vector<std::string> mono;
+    std::vector<std::string> symbols;
     std::vector<platform::FontFace> japanese;
     std::vector<platform::FontFace> chinese;
 };
@@ -134,6 +135,13 @@ inline constexpr char32_t warning = 0xE4E0;
 inline constexpr char32_t arrow_right = 0xE06C;
 inline constexpr char32_t arrows_clockwise = 0xE094;
 inline constexpr char32_t tag = 0xE478;
+inline constexpr char32_t file_text = 0xE23A;
+inline constexpr char32_t folder_open = 0xE256;
+inline constexpr char32_t globe = 0xE288;
+inline constexpr char32_t caret_down = 0xE136;
+inline constexpr char32_t caret_up = 0xE13C;
+// Not a Phosphor icon: the chess knight of the brand mark, from the text fonts.
+inline constexpr char32_t knight = 0x265E;
 } // namespace icon
 
 // `code_point` as UTF-8.

@@ -20,8 +20,6 @@ using i18n::TextKey;
 using theme::Family;
 namespace palette = theme::palette;
 
-constexpr char32_t k_folder_open = 0xE256;
-constexpr char32_t k_globe = 0xE288;
 constexpr float k_card_content_min_height = 150.0f;
 constexpr float k_language_button_height = 38.0f;
 constexpr float k_language_menu_min_width = 220.0f;
@@ -61,7 +59,7 @@ void draw_folder_card(app::AppState& state)
     const float top = ImGui::GetCursorPosY();
 
     Row title;
-    title.text(Family::Proportional, 15.0f, palette::accent, theme::glyph(k_folder_open));
+    title.text(Family::Proportional, 15.0f, palette::accent, theme::glyph(theme::icon::folder_open));
     title.space(4.0f);
     title.text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(table[TextKey::extension_folder]));
     title.end();
@@ -80,7 +78,7 @@ void draw_folder_card(app::AppState& state)
     const float used = ImGui::GetCursorPosY() - top;
     const float rest = k_card_content_min_height - used - theme::spacing::button_min_height;
     if (rest > 0.0f) add_space(rest);
-    if (theme::secondary_button(k_folder_open, table[TextKey::choose_folder], !state.busy)) choose_folder(state);
+    if (theme::secondary_button(theme::icon::folder_open, table[TextKey::choose_folder], !state.busy)) choose_folder(state);
 }
 
 void choose_folder(app::AppState& state)
@@ -134,7 +132,7 @@ void draw_language_chooser(app::AppState& state)
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
     draw_list.AddRectFilled(min, max, theme::packed(palette::widget), 12.0f);
     draw_list.AddRect(min, max, theme::packed(palette::border), 12.0f, 0, 1.0f);
-    const std::string label = theme::glyph(k_globe) + "  " + std::string(i18n::display_name(state.config.language));
+    const std::string label = theme::glyph(theme::icon::globe) + "  " + std::string(i18n::display_name(state.config.language));
     theme::require_glyphs(label);
     const ImVec2 label_size = text_size(Family::UiBold, 13.0f, label);
     draw_list.PushClipRect(min, max, true);

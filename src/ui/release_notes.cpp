@@ -17,9 +17,6 @@ using i18n::TextKey;
 using theme::Family;
 namespace palette = theme::palette;
 
-constexpr char32_t k_file_text = 0xE23A;
-constexpr char32_t k_caret_down = 0xE136;
-constexpr char32_t k_caret_up = 0xE13C;
 constexpr float k_header_height = 50.0f;
 constexpr float k_body_margin = 20.0f;
 constexpr float k_body_height = 220.0f;
@@ -61,8 +58,8 @@ void draw_release_notes(app::AppState& state)
     draw_list.AddRectFilled(min, max, theme::packed(hovered ? palette::raised : palette::widget), 12.0f);
     draw_list.AddRect(min, max, theme::packed(palette::border), 12.0f, 0, 1.0f);
     const float centre_y = (min.y + max.y) / 2.0f;
-    const std::string icon = theme::glyph(k_file_text);
-    const std::string caret = theme::glyph(open ? k_caret_up : k_caret_down);
+    const std::string icon = theme::glyph(theme::icon::file_text);
+    const std::string caret = theme::glyph(open ? theme::icon::caret_up : theme::icon::caret_down);
     const std::string_view title = table[TextKey::release_notes];
     theme::require_glyphs(icon + caret);
     const ImVec2 icon_size = text_size(Family::Proportional, 17.0f, icon);

@@ -15,7 +15,6 @@ using i18n::TextKey;
 using theme::Family;
 namespace palette = theme::palette;
 
-constexpr char32_t k_file_text = 0xE23A;
 constexpr theme::Rgb k_active_fill{22, 45, 85};
 constexpr float k_mark_height = 56.0f;
 constexpr float k_link_height = 42.0f;
@@ -52,7 +51,7 @@ void draw_mark(const i18n::TextTable& table)
     const ImVec2 square_min{top.x, top.y + 4.0f};
     const ImVec2 square_max{square_min.x + 48.0f, square_min.y + 48.0f};
     draw_list.AddRectFilled(square_min, square_max, theme::packed(palette::accent), 12.0f);
-    const std::string knight = theme::glyph(0x265E);
+    const std::string knight = theme::glyph(theme::icon::knight);
     theme::require_glyphs(knight);
     const ImVec2 knight_size = text_size(Family::Proportional, 32.0f, knight);
     text_at(draw_list,
@@ -104,7 +103,7 @@ void draw_sidebar(app::AppState& state)
     // The window has one page: this entry only marks it.
     (void)navigation_link("nav_update", theme::icon::arrows_clockwise, table[TextKey::update], true);
     add_space(4.0f);
-    if (navigation_link("nav_release_notes", k_file_text, table[TextKey::release_notes], false)) {
+    if (navigation_link("nav_release_notes", theme::icon::file_text, table[TextKey::release_notes], false)) {
         // Sets, never toggles: the section opens and comes into view where it is drawn.
         state.ui_memory.set_flag(k_release_notes_section, true);
         state.scroll_to = std::string(k_release_notes_section);

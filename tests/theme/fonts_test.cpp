@@ -87,7 +87,7 @@ TEST(ThemeFonts, FamiliesHoldOnlyFontsWithDataAndBoldAlwaysResolves)
         names.insert(names.end() - 1, cjk.begin(), cjk.end());
         return names;
     };
-    const Names proportional = with_cjk({"ui", "phosphor", "default"});
+    const Names proportional = with_cjk({"ui", "phosphor", "symbols", "default"});
 
     auto no_bold = system;
     no_bold.bold = {missing};
@@ -103,11 +103,12 @@ TEST(ThemeFonts, FamiliesHoldOnlyFontsWithDataAndBoldAlwaysResolves)
         Names proportional, bold, mono;
     };
     const Case cases[] = {
-        {"every file present", system, proportional, with_cjk({"ui-bold", "ui", "phosphor", "default"}),
+        {"every file present", system, proportional, with_cjk({"ui-bold", "ui", "phosphor", "symbols", "default"}),
          with_cjk({"mono", "default"})},
         {"no bold file", no_bold, proportional, proportional, with_cjk({"mono", "default"})},
         {"bold files that are not fonts", unusable_bold, proportional, proportional, with_cjk({"mono", "default"})},
-        {"bold found after unusable files", late_bold, proportional, with_cjk({"ui-bold", "ui", "phosphor", "default"}),
+        {"bold found after unusable files", late_bold, proportional,
+         with_cjk({"ui-bold", "ui", "phosphor", "symbols", "default"}),
          with_cjk({"mono", "default"})},
         {"no system font at all", nothing, {"phosphor", "default"}, {"phosphor", "default"}, {"default"}},
     };
@@ -213,9 +214,9 @@ TEST(ThemeFonts, CjkFaceOfTheInterfaceLanguageComesFirst)
         Names proportional;
     };
     const Case cases[] = {
-        {i18n::Language::En, {"ui", "phosphor", "cjk-ja", "cjk-zh", "default"}},
-        {i18n::Language::Ja, {"ui", "phosphor", "cjk-ja", "cjk-zh", "default"}},
-        {i18n::Language::Zh, {"ui", "phosphor", "cjk-zh", "cjk-ja", "default"}},
+        {i18n::Language::En, {"ui", "phosphor", "symbols", "cjk-ja", "cjk-zh", "default"}},
+        {i18n::Language::Ja, {"ui", "phosphor", "symbols", "cjk-ja", "cjk-zh", "default"}},
+        {i18n::Language::Zh, {"ui", "phosphor", "symbols", "cjk-zh", "cjk-ja", "default"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(i18n::code(c.language)));
@@ -224,12 +225,14 @@ TEST(ThemeFonts, CjkFaceOfTheInterfaceLanguageComesFirst)
     }
 
     HeadlessImGui imgui(i18n::Language::Ja);
+    // The brand mark's knight is in no text face here; the symbols face supplies it.
+    EXPECT_TRUE(has_glyph(Family::UiBold, 14.0f, theme::icon::knight));
     theme::set_font_language(i18n::Language::Fr);
     EXPECT_FALSE(theme::fonts_need_rebuild());
     theme::set_font_language(i18n::Language::Zh);
     EXPECT_TRUE(theme::fonts_need_rebuild());
     imgui.frame([] {});
-    EXPECT_EQ(theme::family_fonts(Family::UiBold), (Names{"ui-bold", "ui", "phosphor", "cjk-zh", "cjk-ja", "default"}));
+    EXPECT_EQ(theme::family_fonts(Family::UiBold), (Names{"ui-bold", "ui", "phosphor", "symbols", "cjk-zh", "cjk-ja", "default"}));
 }
 
 TEST(ThemeFonts, PushFontGivesTheRequestedSize)

@@ -25,6 +25,8 @@ std::vector<std::string> bold_font_candidates()
             in(k_dejavu, "DejaVuSans-Bold.ttf")};
 }
 
+std::vector<std::string> symbol_font_candidates() { return {in(k_dejavu, "DejaVuSans.ttf")}; }
+
 std::vector<std::string> mono_font_candidates()
 {
     return {in(k_noto, "NotoSansMono-Regular.ttf"), in(k_dejavu, "DejaVuSansMono.ttf")};

@@ -24,6 +24,8 @@ std::string in_fonts(const char* file)
 
 std::vector<std::string> ui_font_candidates() { return {in_fonts("segoeui.ttf")}; }
 
+std::vector<std::string> symbol_font_candidates() { return {in_fonts("seguisym.ttf")}; }
+
 std::vector<std::string> bold_font_candidates()
 {
     // Segoe UI Black first, like the heavier Noto Sans Black elsewhere.
