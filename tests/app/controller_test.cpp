@@ -3,6 +3,8 @@
 #include "core/path_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/app_fakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -71,15 +73,7 @@ struct FakeTray final : app::Tray {
     }
 };
 
-github::ReleaseInfo release(const std::string& version)
-{
-    github::ReleaseInfo info;
-    info.version = version;
-    info.parsed_version = github::parse_version(version).value();
-    info.asset_name = "extension.zip";
-    info.download_url = "https://example.invalid/extension.zip";
-    return info;
-}
+github::ReleaseInfo release(const std::string& version) { return test_support::release_info(version); }
 
 // A controller with fake jobs, tray and clock, and real per-user paths in a temporary folder.
 struct Harness {

@@ -8,37 +8,17 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "support/app_fakes.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using test_support::HeadlessImGui;
 
-class RecordingJobs : public app::JobRunner {
-public:
-    bool start_check(installer::JobSender) override
-    {
-        ++checks;
-        return true;
-    }
-    bool start_update(installer::UpdateJob) override
-    {
-        ++updates;
-        return true;
-    }
-    int checks = 0;
-    int updates = 0;
-};
+using test_support::RecordingJobs;
 
-github::ReleaseInfo release(const std::string& version)
-{
-    github::ReleaseInfo info;
-    info.version = version;
-    info.parsed_version = github::parse_version(version).value();
-    info.asset_name = "extension.zip";
-    info.download_url = "https://example.invalid/extension.zip";
-    return info;
-}
+github::ReleaseInfo release(const std::string& version) { return test_support::release_info(version); }
 
 app::AppState idle_state(std::shared_ptr<RecordingJobs> jobs)
 {

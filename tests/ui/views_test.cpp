@@ -11,6 +11,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "support/app_fakes.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,21 +22,7 @@ using i18n::TextKey;
 using test_support::HeadlessImGui;
 using test_support::TempDir;
 
-class RecordingJobs : public app::JobRunner {
-public:
-    bool start_check(installer::JobSender) override
-    {
-        ++checks;
-        return true;
-    }
-    bool start_update(installer::UpdateJob) override
-    {
-        ++updates;
-        return true;
-    }
-    int checks = 0;
-    int updates = 0;
-};
+using test_support::RecordingJobs;
 
 std::string text_of(i18n::Language language, TextKey key) { return std::string(i18n::texts_for(language)[key]); }
 

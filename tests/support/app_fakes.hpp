@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/services.hpp"
+#include "github/release.hpp"
+
+#include <string>
+
+// Stand-ins shared by the controller and view tests.
+namespace test_support {
+
+// Counts the jobs it is asked to start and starts none.
+class RecordingJobs : public app::JobRunner {
+public:
+    bool start_check(installer::JobSender) override
+    {
+        ++checks;
+        return true;
+    }
+    bool start_update(installer::UpdateJob) override
+    {
+        ++updates;
+        return true;
+    }
+    int checks = 0;
+    int updates = 0;
+};
+
+// A release of `version` with an asset that nothing downloads.
+inline github::ReleaseInfo release_info(const std::string& version)
+{
+    github::ReleaseInfo info;
+    info.version = version;
+    info.parsed_version = github::parse_version(version).value();
+    info.asset_name = "extension.zip";
+    info.download_url = "https://example.invalid/extension.zip";
+    return info;
+}
+
+} // namespace test_support
