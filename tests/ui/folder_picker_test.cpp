@@ -66,7 +66,9 @@ TEST(UiFolderPicker, RunsTheFirstChooserFoundWithoutAShell)
         }
         ASSERT_TRUE(result) << result.error().outermost();
         EXPECT_EQ(result->has_value(), c.picked.has_value());
-        if (c.picked && *result) EXPECT_EQ(**result, fs::path(*c.picked));
+        if (c.picked && *result) {
+            EXPECT_EQ(**result, fs::path(*c.picked));
+        }
     }
 }
 
