@@ -59,6 +59,9 @@ struct FontSource {
     std::size_t size = 0;
     int face = 0;
     float ascent_ratio = 0.0f; // ascent / (ascent - descent)
+    // The file behind `owned`. Its bytes are dropped once the atlas is built (the CJK
+    // collection alone is about 20 MB) and read again when the atlas grows.
+    std::string path;
 };
 
 struct BakedFont {
@@ -185,7 +188,7 @@ std::optional<FontSource> load_first_face(std::string name, SourceKind kind,
         const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
         const auto ratio = usable_face(data, bytes->size(), candidate.index);
         if (!ratio) continue;
-        return FontSource{std::move(name), kind, bytes, data, bytes->size(), candidate.index, *ratio};
+        return FontSource{std::move(name), kind, bytes, data, bytes->size(), candidate.index, *ratio, candidate.path};
     }
     return std::nullopt;
 }
@@ -346,17 +349,59 @@ ImFont* add_family_font(ImFontAtlas& atlas, const FontState& state, Family famil
     return font;
 }
 
+std::vector<FontSource*> file_sources(FontState& state)
+{
+    std::vector<FontSource*> sources;
+    for (std::optional<FontSource>* source :
+         {&state.ui, &state.bold, &state.mono, &state.symbols, &state.japanese, &state.chinese})
+        if (*source && !(*source)->path.empty()) sources.push_back(&**source);
+    return sources;
+}
+
+// Reads the files whose bytes were dropped after the last build; both CJK forms usually
+// share one collection, read once. A file that cannot be read any more leaves its source
+// without data, and the built-in font stands in for it.
+void reload_font_files(FontState& state)
+{
+    std::map<std::string, std::shared_ptr<const std::vector<char>>> cache;
+    for (FontSource* source : file_sources(state)) {
+        if (source->owned) continue;
+        auto cached = cache.find(source->path);
+        if (cached == cache.end()) {
+            auto bytes = read_whole(source->path);
+            if (!bytes) {
+                source->data = nullptr;
+                source->size = 0;
+                continue;
+            }
+            cached = cache.emplace(source->path, std::make_shared<const std::vector<char>>(std::move(*bytes))).first;
+        }
+        source->owned = cached->second;
+        source->data = reinterpret_cast<const unsigned char*>(source->owned->data());
+        source->size = source->owned->size();
+    }
+}
+
+void release_font_files(FontState& state)
+{
+    for (FontSource* source : file_sources(state)) source->owned.reset();
+}
+
 void build_atlas(ImGuiIO& io)
 {
     FontState& state = fonts();
     ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
+    reload_font_files(state);
     state.baked.clear();
     state.ranges = ranges_of(state.glyphs);
     for (const BakedSizes& baked : k_baked)
         for (const float size : baked.sizes)
             state.baked.push_back({baked.family, size, add_family_font(atlas, state, baked.family, size)});
     atlas.Build();
+    // The atlas keeps its own copy of what it rasterised; the files are not needed until
+    // the next build. `data` stays as a marker of a usable face until then.
+    release_font_files(state);
     io.FontDefault = baked_font(Family::Proportional, text_size::body);
     state.rebuild_needed = false;
 }
@@ -400,8 +445,9 @@ void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& c
     state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, cache);
     state.phosphor = FontSource{"phosphor", SourceKind::Icons, nullptr, embedded::phosphor_font,
                                 embedded::phosphor_font_size, 0,
-                                usable_face(embedded::phosphor_font, embedded::phosphor_font_size, 0).value_or(1.0f)};
-    state.built_in = FontSource{"default", SourceKind::BuiltIn, nullptr, nullptr, 0, 0, 0.0f};
+                                usable_face(embedded::phosphor_font, embedded::phosphor_font_size, 0).value_or(1.0f),
+                                {}};
+    state.built_in = FontSource{"default", SourceKind::BuiltIn, nullptr, nullptr, 0, 0, 0.0f, {}};
     state.glyphs = interface_glyphs();
     state.pushed.clear();
     state.installed = true;
