@@ -51,4 +51,7 @@ if(NOT WIN32)
   find_package(OpenGL REQUIRED)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET GLOBAL imgui)
   pkg_check_modules(STB REQUIRED IMPORTED_TARGET GLOBAL stb)
+  # The notification-area icon, its menu and balloons, and the desktop portal's folder
+  # chooser speak D-Bus through sd-bus.
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
 endif()

@@ -43,7 +43,8 @@ struct AppState {
     JobKind running_job = JobKind::None;
     // The last job ended in a failure (shown as the Error kind until the next job starts).
     bool last_job_failed = false;
-    // The user asked to end the program while an update was running.
+    // The user asked to end the program (the tray's Quit, or closing without a tray); it
+    // ends as soon as no update runs.
     bool quit_pending = false;
 
     // Small view state kept between runs (the release notes' open state, for instance).

@@ -229,8 +229,24 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
 {
     // 1. The tray icon, tried once.
     if (!state.tray && !state.tray_attempted) {
-        auto tray = state.services.create_tray ? state.services.create_tray()
-                                               : core::Result<std::unique_ptr<Tray>>(core::fail("could not add tray icon"));
+        // The icon acts on the window between frames; the state and the viewport outlive it.
+        tray::WindowHooks hooks{
+            .request_repaint = [&viewport] { viewport.wake(); },
+            .raise =
+                [&viewport] {
+                    viewport.set_visible(true);
+                    viewport.unminimize();
+                    viewport.focus();
+                },
+            .quit =
+                [&state, &viewport] {
+                    state.quit_pending = true;
+                    viewport.wake();
+                },
+        };
+        auto tray = state.services.create_tray
+                        ? state.services.create_tray(std::move(hooks))
+                        : core::Result<std::unique_ptr<Tray>>(core::fail("could not add tray icon"));
         if (tray) {
             state.tray = std::move(*tray);
         } else {
@@ -251,10 +267,16 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
                 start_check(state);
             }
         }
+        // A balloon the desktop refused after all: the version counts as not announced.
+        if (state.tray->take_balloon_failure()) {
+            state.last_notified_version.reset();
+            state.status_message = error_message(state, "could not show notification balloon");
+        }
     }
 
     // 3. The close button hides the window to the tray. Without a tray it ends the
-    // program, but never in the middle of an update: that waits for the job's end.
+    // program, as the tray's Quit does, but never in the middle of an update: that waits
+    // for the job's end.
     if (viewport.close_requested()) {
         viewport.cancel_close();
         if (state.tray) {

@@ -1,11 +1,20 @@
 #include "app/services.hpp"
 
+#include "app/app_icon.hpp"
+#include "app/app_state.hpp"
 #include "platform/folder_picker.hpp"
 
 #include <system_error>
 #include <thread>
 
+namespace embedded {
+extern const unsigned char app_icon_png[];
+extern const std::size_t app_icon_png_size;
+} // namespace embedded
+
 namespace app {
+
+std::span<const unsigned char> app_icon_png() { return {embedded::app_icon_png, embedded::app_icon_png_size}; }
 
 namespace {
 
@@ -35,16 +44,41 @@ private:
     }
 };
 
+// The system's notification-area icon as the controller sees it.
+class SystemTray final : public Tray {
+public:
+    explicit SystemTray(std::unique_ptr<tray::TrayHandle> handle) : handle_(std::move(handle)) {}
+
+    std::optional<TrayCommand> try_receive() override { return handle_->try_receive(); }
+    void set_labels(const std::array<std::string, 3>& labels) override { handle_->set_labels(labels); }
+    core::Result<> show_balloon(const std::string& title, const std::string& body) override
+    {
+        return handle_->show_balloon(title, body);
+    }
+    bool take_balloon_failure() override { return handle_->take_balloon_failure(); }
+    std::optional<platform::WaitRequest> wait_request() override { return handle_->wait_request(); }
+    void dispatch() override { handle_->dispatch(); }
+
+private:
+    std::unique_ptr<tray::TrayHandle> handle_;
+};
+
+core::Result<std::unique_ptr<Tray>> create_system_tray(tray::WindowHooks window)
+{
+    auto handle = tray::TrayHandle::create(std::move(window), std::string(k_app_name), app_icon_png());
+    if (!handle) return core::fail(std::move(handle.error()));
+    return std::unique_ptr<Tray>(std::make_unique<SystemTray>(std::move(*handle)));
+}
+
 } // namespace
 
 Services real_services()
 {
     return Services{
         .jobs = std::make_shared<ThreadJobRunner>(),
-        // The notification-area icon of this system is not built yet.
-        .create_tray = []() -> core::Result<std::unique_ptr<Tray>> { return core::fail("could not add tray icon"); },
+        .create_tray = create_system_tray,
         .now = [] { return std::chrono::steady_clock::now(); },
-        .pick_folder = platform::pick_folder,
+        .pick_folder = [](const std::string& title) { return platform::pick_folder(platform::FolderRequest{title, {}}); },
     };
 }
 

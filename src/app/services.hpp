@@ -3,6 +3,8 @@
 #include "core/error.hpp"
 #include "installer/job_message.hpp"
 #include "installer/update_job.hpp"
+#include "platform/wait_request.hpp"
+#include "tray/tray.hpp"
 
 #include <array>
 #include <chrono>
@@ -31,10 +33,11 @@ public:
     virtual void quit() = 0;
     // Asks for the next frame within `delay` at the latest.
     virtual void request_repaint_within(std::chrono::milliseconds delay) = 0;
+    // Runs the next frame as soon as possible; also between frames.
+    virtual void wake() = 0;
 };
 
-// A command from the notification-area icon.
-enum class TrayCommand : std::uint8_t { Open = 0, CheckForUpdates = 1 };
+using tray::TrayCommand;
 
 // The notification-area icon as the controller sees it. Main thread only.
 class Tray {
@@ -46,11 +49,17 @@ public:
     virtual void set_labels(const std::array<std::string, 3>& labels) = 0;
     // Fails with "could not show notification balloon".
     [[nodiscard]] virtual core::Result<> show_balloon(const std::string& title, const std::string& body) = 0;
+    // True once after the desktop refused a balloon that `show_balloon` had sent.
+    [[nodiscard]] virtual bool take_balloon_failure() = 0;
+    // What the window's event loop waits on for the icon, if anything; `dispatch` handles
+    // what arrived. The icon's hooks run inside `dispatch`.
+    [[nodiscard]] virtual std::optional<platform::WaitRequest> wait_request() = 0;
+    virtual void dispatch() = 0;
 };
 
-// Creates the tray icon; fails with "could not create tray window", "could not create tray
-// icon" or "could not add tray icon".
-using TrayFactory = std::function<core::Result<std::unique_ptr<Tray>>()>;
+// Creates the tray icon, which reaches the window through `window`; fails with "could not
+// create tray window", "could not create tray icon" or "could not add tray icon".
+using TrayFactory = std::function<core::Result<std::unique_ptr<Tray>>(tray::WindowHooks window)>;
 
 // Starts the background jobs. The real one starts a detached thread per job.
 class JobRunner {
@@ -63,9 +72,9 @@ public:
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Opens the system's folder chooser and waits for it: the chosen folder, nothing when the
-// user cancelled, or a failure saying why there is no chooser.
-using FolderPicker = std::function<core::Result<std::optional<std::filesystem::path>>()>;
+// Opens the system's folder chooser titled `title` and waits for it: the chosen folder,
+// nothing when the user cancelled, or a failure when this system has no chooser.
+using FolderPicker = std::function<core::Result<std::optional<std::filesystem::path>>(const std::string& title)>;
 
 struct Services {
     std::shared_ptr<JobRunner> jobs;
@@ -75,8 +84,8 @@ struct Services {
     FolderPicker pick_folder;
 };
 
-// Threads for the jobs, no tray yet on this system, the steady clock, the desktop's folder
-// chooser.
+// Threads for the jobs, the system's notification-area icon, the steady clock, the
+// desktop's folder chooser.
 [[nodiscard]] Services real_services();
 
 } // namespace app

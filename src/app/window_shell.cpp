@@ -1,9 +1,11 @@
 #include "app/window_shell.hpp"
 
+#include "app/app_icon.hpp"
 #include "app/app_state.hpp"
 #include "app/controller.hpp"
 #include "app/services.hpp"
 #include "app/shell_settings.hpp"
+#include "platform/folder_picker.hpp"
 #include "theme/theme.hpp"
 #include "ui/main_window.hpp"
 
@@ -12,8 +14,13 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image.h>
+// Last: Xlib's macros (None, Status, Bool...) must not meet the headers above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -21,11 +28,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace embedded {
-extern const unsigned char window_icon_png[];
-extern const std::size_t window_icon_png_size;
-} // namespace embedded
 
 namespace app {
 
@@ -61,13 +63,21 @@ void set_window_icon(GLFWwindow* window)
     int width = 0;
     int height = 0;
     int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(embedded::window_icon_png,
-                                            static_cast<int>(embedded::window_icon_png_size), &width,
-                                            &height, &channels, 4);
+    const auto png = app_icon_png();
+    stbi_uc* pixels =
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
     if (pixels == nullptr) return;
     const GLFWimage image{width, height, pixels};
     glfwSetWindowIcon(window, 1, &image);
     stbi_image_free(pixels);
+}
+
+// The window as the desktop portal names it.
+std::string parent_window_handle(GLFWwindow* window)
+{
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "x11:%lx", static_cast<unsigned long>(glfwGetX11Window(window)));
+    return handle;
 }
 
 std::vector<ScreenArea> work_areas()
@@ -87,7 +97,7 @@ std::vector<ScreenArea> work_areas()
 class WindowShell final : public Viewport {
 public:
     WindowShell(GLFWwindow* window, AppState& state, ShellFiles& files)
-        : window_(window), state_(state), files_(files)
+        : window_(window), state_(state), files_(files), display_fd_(ConnectionNumber(glfwGetX11Display()))
     {
         install_wake_callbacks();
     }
@@ -146,6 +156,11 @@ public:
     void request_repaint_within(milliseconds delay) override
     {
         repaint_within_ = repaint_within_ ? std::min(*repaint_within_, delay) : delay;
+    }
+    void wake() override
+    {
+        woken_ = true;
+        draw_at_once_ = true;
     }
 
 private:
@@ -253,17 +268,30 @@ private:
         const auto deadline = frame_start + delay;
         woken_ = false;
         // Events that do not concern the window (other X clients' properties, for instance)
-        // also end a wait; only the deadline or our own callbacks start a frame.
+        // also end a wait; only the deadline, our own callbacks or the tray start a frame.
         for (;;) {
-            const auto remaining = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-            if (remaining <= 0.0) {
-                glfwPollEvents();
-                break;
-            }
-            glfwWaitEventsTimeout(remaining);
-            if (woken_) break;
+            glfwPollEvents();
+            if (state_.tray) state_.tray->dispatch();
+            if (woken_ || SteadyClock::now() >= deadline) break;
+            wait_for_events(deadline);
         }
         if (woken_) frames_after_input_ = k_frames_after_input;
+    }
+
+    // One wait on the display connection and the tray's, until `deadline` at the latest.
+    // glfwPollEvents() has just emptied Xlib's queue, so whatever comes next arrives on the
+    // connection. (GLFW's own wake-up pipe is not watched: nothing here posts empty events.)
+    void wait_for_events(SteadyClock::time_point deadline)
+    {
+        std::array<pollfd, 2> watched{};
+        nfds_t count = 0;
+        watched[count++] = pollfd{display_fd_, POLLIN, 0};
+        if (const auto tray = state_.tray ? state_.tray->wait_request() : std::nullopt; tray && tray->fd >= 0) {
+            watched[count++] = pollfd{tray->fd, tray->events, 0};
+            if (tray->deadline) deadline = std::min(deadline, *tray->deadline);
+        }
+        const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
+        ::poll(watched.data(), count, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
     }
 
     void remember_placement()
@@ -314,6 +342,7 @@ private:
     GLFWwindow* window_;
     AppState& state_;
     ShellFiles& files_;
+    int display_fd_;
     std::optional<WindowPlacement> placement_;
     std::optional<milliseconds> repaint_within_;
     int frames_after_input_ = 0;
@@ -360,7 +389,12 @@ int run_window_shell()
     // ImGui's settings are kept beside config.json by the shell, not in the working folder.
     io.IniFilename = nullptr;
 
-    AppState state = create_app_state(real_services());
+    Services services = real_services();
+    // The desktop portal's chooser stays above this window.
+    services.pick_folder = [parent = parent_window_handle(window)](const std::string& title) {
+        return platform::pick_folder(platform::FolderRequest{.title = title, .parent_window = parent});
+    };
+    AppState state = create_app_state(std::move(services));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
     WindowFile stored = files.load_window();
     state.ui_memory = UiMemory(std::move(stored.memory));
@@ -376,6 +410,8 @@ int run_window_shell()
         if (ImGui_ImplOpenGL3_Init("#version 130")) {
             shell.show(stored.placement);
             shell.run();
+            // The icon calls into the shell; it goes first.
+            state.tray.reset();
             ImGui_ImplOpenGL3_Shutdown();
         } else {
             exit_code = report_failure("could not set up OpenGL 3 drawing");

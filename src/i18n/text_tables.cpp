@@ -54,6 +54,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Preparing package...",  // 42 stage_preparing
             "Updating folder...",  // 43 stage_updating_folder
             "Closing when the update finishes...",  // 44 closing_after_update
+            "No folder chooser was found. Install zenity or kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Updated to {}. Reload the extension if needed.",
         .msg_backup_suffix = " Backup: {}",
@@ -116,6 +117,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Preparando pacote...",  // 42 stage_preparing
             "Atualizando pasta...",  // 43 stage_updating_folder
             "Fechando quando a atualização terminar...",  // 44 closing_after_update
+            "Nenhum seletor de pastas foi encontrado. Instale o zenity ou o kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Atualizado para {}. Recarregue a extensão se necessário.",
         .msg_backup_suffix = " Backup: {}",
@@ -178,6 +180,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Preparando paquete...",  // 42 stage_preparing
             "Actualizando carpeta...",  // 43 stage_updating_folder
             "Se cerrará cuando termine la actualización...",  // 44 closing_after_update
+            "No se encontró ningún selector de carpetas. Instale zenity o kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Actualizado a {}. Recarga la extensión si es necesario.",
         .msg_backup_suffix = " Copia de seguridad: {}",
@@ -240,6 +243,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "パッケージを準備しています...",  // 42 stage_preparing
             "フォルダーを更新しています...",  // 43 stage_updating_folder
             "更新が終わったら終了します...",  // 44 closing_after_update
+            "フォルダー選択ダイアログが見つかりません。zenity か kdialog をインストールしてください。",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "{} に更新しました。必要に応じて拡張機能を再読み込みしてください。",
         .msg_backup_suffix = " バックアップ: {}",
@@ -302,6 +306,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Paket hazırlanıyor...",  // 42 stage_preparing
             "Klasör güncelleniyor...",  // 43 stage_updating_folder
             "Güncelleme bitince kapanacak...",  // 44 closing_after_update
+            "Klasör seçici bulunamadı. zenity veya kdialog kurun.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "{} sürümüne güncellendi. Gerekirse eklentiyi yeniden yükleyin.",
         .msg_backup_suffix = " Yedek: {}",
@@ -364,6 +369,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "正在准备包...",  // 42 stage_preparing
             "正在更新文件夹...",  // 43 stage_updating_folder
             "更新完成后将关闭...",  // 44 closing_after_update
+            "未找到文件夹选择器。请安装 zenity 或 kdialog。",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "已更新到 {}。如有需要，请重新加载扩展。",
         .msg_backup_suffix = " 备份：{}",
@@ -426,6 +432,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Préparation du paquet...",  // 42 stage_preparing
             "Mise à jour du dossier...",  // 43 stage_updating_folder
             "Fermeture à la fin de la mise à jour...",  // 44 closing_after_update
+            "Aucun sélecteur de dossier n'a été trouvé. Installez zenity ou kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Mis à jour vers {}. Rechargez l'extension si nécessaire.",
         .msg_backup_suffix = " Sauvegarde : {}",

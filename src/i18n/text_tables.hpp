@@ -57,9 +57,11 @@ enum class TextKey : std::uint8_t {
     stage_updating_folder = 43,
     // Shown while the program waits for a running update to finish before it ends.
     closing_after_update = 44,
+    // Shown when the system has no folder chooser to open.
+    no_folder_chooser = 45,
 };
 
-inline constexpr std::size_t k_text_slots = 45;
+inline constexpr std::size_t k_text_slots = 46;
 
 // One language's interface texts and its message templates. Each template holds one "{}"
 // for `format_message`.

@@ -83,13 +83,14 @@ void draw_folder_card(app::AppState& state)
 
 void choose_folder(app::AppState& state)
 {
-    if (!state.services.pick_folder) {
-        state.status_message = "no folder chooser on this system";
-        return;
-    }
-    const auto picked = state.services.pick_folder();
+    const i18n::TextTable& table = texts(state);
+    const auto picked = state.services.pick_folder ? state.services.pick_folder(std::string(table[TextKey::choose_folder]))
+                                                   : core::Result<std::optional<std::filesystem::path>>(
+                                                         core::fail("no folder chooser"));
+    // Only a missing chooser is a failure; a cancel or a chooser that failed on the way
+    // changes nothing and says nothing.
     if (!picked) {
-        state.status_message = i18n::localize_error(picked.error().outermost(), state.config.language);
+        state.status_message = std::string(table[TextKey::no_folder_chooser]);
         return;
     }
     if (*picked) apply_chosen_folder(state, **picked);

@@ -30,6 +30,7 @@ struct FakeViewport final : app::Viewport {
     void focus() override { calls.push_back("focus"); }
     void quit() override { quitted = true; }
     void request_repaint_within(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
+    void wake() override { calls.push_back("wake"); }
 };
 
 struct FakeJobs final : app::JobRunner {
@@ -56,6 +57,8 @@ struct FakeTray final : app::Tray {
     std::array<std::string, 3> labels;
     std::vector<std::pair<std::string, std::string>> balloons;
     bool balloon_fails = false;
+    // The desktop refused the last balloon after taking it.
+    bool balloon_refused_later = false;
 
     std::optional<TrayCommand> try_receive() override
     {
@@ -71,6 +74,9 @@ struct FakeTray final : app::Tray {
         balloons.emplace_back(title, body);
         return {};
     }
+    bool take_balloon_failure() override { return std::exchange(balloon_refused_later, false); }
+    std::optional<platform::WaitRequest> wait_request() override { return std::nullopt; }
+    void dispatch() override {}
 };
 
 github::ReleaseInfo release(const std::string& version) { return test_support::release_info(version); }
@@ -80,6 +86,8 @@ struct Harness {
     TempDir dir;
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
     FakeTray* tray = nullptr;
+    // What the controller gave the tray to act on the window with.
+    tray::WindowHooks hooks;
     bool with_tray = true;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
     FakeViewport viewport;
@@ -89,8 +97,9 @@ struct Harness {
     {
         state.services.jobs = jobs;
         state.services.now = [this] { return now; };
-        state.services.create_tray = [this]() -> core::Result<std::unique_ptr<app::Tray>> {
+        state.services.create_tray = [this](tray::WindowHooks given) -> core::Result<std::unique_ptr<app::Tray>> {
             if (!with_tray) return core::fail("could not add tray icon");
+            hooks = std::move(given);
             auto made = std::make_unique<FakeTray>();
             tray = made.get();
             return std::unique_ptr<app::Tray>(std::move(made));
@@ -404,6 +413,65 @@ TEST(Controller, TrayCheckCommandStartsACheck)
     h.frame();
     EXPECT_EQ(h.jobs->checks.size(), 1u);
     EXPECT_EQ(h.tray->commands.size(), 1u); // one command per frame
+}
+
+TEST(Controller, TrayHooksActOnTheWindowAndQuitWaitsForAnUpdate)
+{
+    Harness h;
+    h.state.check_on_start = false;
+    h.state.last_check_started = h.now;
+    h.frame();
+    ASSERT_TRUE(h.hooks.raise && h.hooks.request_repaint && h.hooks.quit);
+    h.viewport.calls.clear();
+    h.hooks.raise();
+    h.hooks.request_repaint();
+    EXPECT_EQ(h.viewport.calls, (std::vector<std::string>{"show", "unminimize", "focus", "wake"}));
+
+    // Quit during an update: the program ends once the update's last word is in.
+    h.state.latest_release = release("2.0.0");
+    app::start_update(h.state);
+    h.hooks.quit();
+    h.frame();
+    EXPECT_FALSE(h.viewport.quitted);
+    EXPECT_EQ(h.state.status_message, "Closing when the update finishes...");
+    h.finish_update(installer::Failed{"x"});
+    h.frame();
+    EXPECT_TRUE(h.viewport.quitted);
+
+    // Quit while idle ends it in the next frame.
+    Harness idle;
+    idle.state.check_on_start = false;
+    idle.state.last_check_started = idle.now;
+    idle.frame();
+    idle.hooks.quit();
+    EXPECT_FALSE(idle.viewport.quitted);
+    idle.frame();
+    EXPECT_TRUE(idle.viewport.quitted);
+}
+
+TEST(Controller, ABalloonTheDesktopRefusesLaterIsShownAgain)
+{
+    Harness h;
+    h.frame();
+    h.viewport.close = true;
+    h.frame();
+    h.viewport.close = false;
+    h.finish_check(installer::CheckDone{release("1.4.0")});
+    h.frame();
+    ASSERT_EQ(h.tray->balloons.size(), 1u);
+    EXPECT_EQ(h.state.last_notified_version, "1.4.0");
+
+    h.tray->balloon_refused_later = true;
+    h.frame();
+    EXPECT_EQ(h.state.last_notified_version, std::nullopt);
+    EXPECT_EQ(h.state.status_message, "Error: could not show notification balloon");
+
+    h.now += app::k_check_interval;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("1.4.0")});
+    h.frame();
+    EXPECT_EQ(h.tray->balloons.size(), 2u);
+    EXPECT_EQ(h.state.last_notified_version, "1.4.0");
 }
 
 TEST(Controller, SaveFailureIsReportedWithItsOutermostMessage)

@@ -44,14 +44,16 @@ struct Fixture {
     std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
     app::AppState state;
     int picker_calls = 0;
+    std::vector<std::string> picker_titles;
     core::Result<std::optional<fs::path>> picked = std::optional<fs::path>{};
 
     Fixture()
     {
         state.services.jobs = jobs;
         state.services.now = [] { return std::chrono::steady_clock::time_point{}; };
-        state.services.pick_folder = [this]() -> core::Result<std::optional<fs::path>> {
+        state.services.pick_folder = [this](const std::string& title) -> core::Result<std::optional<fs::path>> {
             ++picker_calls;
+            picker_titles.push_back(title);
             return picked;
         };
         state.paths = config::AppPaths{data / "config.json", data / "backups"};
@@ -152,7 +154,7 @@ TEST(UiFolderChoice, AppliesEveryStepOfTheChoice)
 
         ui::choose_folder(f.state);
 
-        EXPECT_EQ(f.picker_calls, 1);
+        EXPECT_EQ(f.picker_titles, std::vector<std::string>{"Choose folder"});
         EXPECT_EQ(f.state.config.extension_dir, folder);
         EXPECT_EQ(f.state.config.installed_version, c.version);
         EXPECT_EQ(f.state.config.inventory, c.inventory_kept ? before : config::ManagedInventory{});
@@ -175,11 +177,16 @@ TEST(UiFolderChoice, CancelFailureAndMissingChooser)
     };
     const Case cases[] = {
         {"cancelled", [](Fixture&) {}, "Ready."},
-        {"no chooser on the system",
-         [](Fixture& f) { f.picked = core::fail("no folder chooser found: install zenity or kdialog"); },
-         "no folder chooser found: install zenity or kdialog"},
+        {"no chooser on the system", [](Fixture& f) { f.picked = core::fail("no folder chooser"); },
+         "No folder chooser was found. Install zenity or kdialog."},
+        {"no chooser, in Japanese",
+         [](Fixture& f) {
+             f.picked = core::fail("no folder chooser");
+             f.state.config.language = i18n::Language::Ja;
+         },
+         "フォルダー選択ダイアログが見つかりません。zenity か kdialog をインストールしてください。"},
         {"no chooser wired", [](Fixture& f) { f.state.services.pick_folder = nullptr; },
-         "no folder chooser on this system"},
+         "No folder chooser was found. Install zenity or kdialog."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
