@@ -191,8 +191,10 @@ private:
 
     void run_frame(bool drawn)
     {
-        // A hidden window cannot be closed by the user; a stale request must not count.
+        // A hidden window cannot be closed by the user; a request that reached it anyway
+        // (another program's, say) must not hide it again once it is shown.
         close_requested_ = shown_ && glfwWindowShouldClose(window_) == GLFW_TRUE;
+        if (!shown_) glfwSetWindowShouldClose(window_, GLFW_FALSE);
         repaint_within_.reset();
         if (!drawn) {
             frame_update(state_, *this, {});

@@ -494,4 +494,83 @@ TEST(UiSidebar, DrawsInShortAndTallWindowsInEveryLanguage)
     }
 }
 
+// The box around the side bar's vertices of exactly `colour` within the rows [from_y, to_y).
+// Anti-aliased fills put these vertices half a pixel inside the shape, with a fringe fading
+// to transparent around them: the shape's own size is one pixel more.
+struct Box {
+    bool found = false;
+    ImVec2 min{1e9f, 1e9f};
+    ImVec2 max{-1e9f, -1e9f};
+    [[nodiscard]] float width() const { return max.x - min.x + 1.0f; }
+    [[nodiscard]] float height() const { return max.y - min.y + 1.0f; }
+    [[nodiscard]] float top() const { return min.y - 0.5f; }
+    [[nodiscard]] float bottom() const { return max.y + 0.5f; }
+};
+Box sidebar_box(theme::Rgb colour, float from_y = -1e9f, float to_y = 1e9f)
+{
+    const ImGuiWindow* sidebar = ImGui::FindWindowByName("sidebar");
+    Box box;
+    if (sidebar == nullptr) return box;
+    const ImU32 wanted = theme::packed(colour);
+    for (const ImDrawVert& vertex : sidebar->DrawList->VtxBuffer) {
+        if (vertex.col != wanted || vertex.pos.y < from_y || vertex.pos.y >= to_y) continue;
+        box.found = true;
+        box.min = {std::min(box.min.x, vertex.pos.x), std::min(box.min.y, vertex.pos.y)};
+        box.max = {std::max(box.max.x, vertex.pos.x), std::max(box.max.y, vertex.pos.y)};
+    }
+    return box;
+}
+
+TEST(UiSidebar, MarkLinksAndBottomBlockSitWhereTheyShould)
+{
+    constexpr theme::Rgb active_fill{22, 45, 85};
+    float short_content_height = 0.0f;
+    for (const float height : {1000.0f, 300.0f, 250.0f}) {
+        SCOPED_TRACE(height);
+        HeadlessImGui imgui(i18n::Language::En, {880.0f, height});
+        Fixture f;
+        imgui.io().MousePos = {600.0f, 10.0f};
+        for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
+
+        // The mark: a 48 x 48 blue square near the top.
+        const Box square = sidebar_box(theme::palette::accent, 0.0f, 80.0f);
+        ASSERT_TRUE(square.found);
+        EXPECT_NEAR(square.width(), 48.0f, 0.01f);
+        EXPECT_NEAR(square.height(), 48.0f, 0.01f);
+
+        // "Update" is the active link: its fill spans the content width, 42 high; the other
+        // link has no fill at rest.
+        const Box active = sidebar_box(active_fill);
+        ASSERT_TRUE(active.found);
+        EXPECT_NEAR(active.height(), 42.0f, 0.01f);
+        EXPECT_GT(active.width(), 180.0f);
+        EXPECT_FALSE(sidebar_box(theme::palette::raised, active.bottom(), active.bottom() + 60.0f).found);
+
+        // Hovering the second link gives it the raised fill, the same size.
+        imgui.io().MousePos = {active.min.x + 30.0f, active.bottom() + 4.0f + ImGui::GetStyle().ItemSpacing.y + 21.0f};
+        for (int i = 0; i < 2; ++i) imgui.frame([&] { ui::draw_window(f.state); });
+        const Box hovered = sidebar_box(theme::palette::raised, active.bottom(), active.bottom() + 60.0f);
+        ASSERT_TRUE(hovered.found);
+        // 4 px of space after the toolkit's own spacing between items.
+        EXPECT_NEAR(hovered.top(), active.bottom() + 4.0f + ImGui::GetStyle().ItemSpacing.y, 0.01f);
+        EXPECT_NEAR(hovered.height(), 42.0f, 0.01f);
+
+        // The version label closes the panel at its bottom. In windows too short for the
+        // menu and the bottom block together, the spacer shrinks to nothing (and never below),
+        // so the panel's content is as tall as the two blocks, whatever the height.
+        const ImGuiWindow& sidebar = *ImGui::FindWindowByName("sidebar");
+        if (height > 900.0f) {
+            const Box version = sidebar_box(theme::palette::dim_text);
+            ASSERT_TRUE(version.found);
+            EXPECT_GT(version.max.y, height - 40.0f);
+            EXPECT_LE(version.max.y, height);
+        } else if (short_content_height == 0.0f) {
+            short_content_height = sidebar.ContentSize.y;
+            EXPECT_GT(short_content_height, height);
+        } else {
+            EXPECT_FLOAT_EQ(sidebar.ContentSize.y, short_content_height);
+        }
+    }
+}
+
 } // namespace
