@@ -461,6 +461,38 @@ TEST(UiReleaseNotes, PendingRequestIsTakenWhenNotesArrive)
     EXPECT_EQ(f.state.scroll_to, "elsewhere");
 }
 
+TEST(UiReleaseNotes, BodyIsA220HighAreaThatWrapsAndScrolls)
+{
+    struct Case {
+        const char* name;
+        std::string notes;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"one short line", "Fixed a typo.", false},
+        {"a line far wider than the body", std::string(60, 'x') + " " + std::string(60, 'y') + " end", false},
+        {"many lines", std::string(60, '\n') + "last", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessImGui imgui(i18n::Language::En, {880.0f, 900.0f});
+        Fixture f;
+        f.state.latest_release = release("1.3.0", c.notes);
+        f.state.ui_memory.set_flag(ui::k_release_notes_section, true);
+        for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
+
+        const ImGuiWindow* body = nullptr;
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(window->Name).find("release_notes_body") != std::string_view::npos) body = window;
+        ASSERT_NE(body, nullptr);
+        EXPECT_FLOAT_EQ(body->Size.y, 220.0f);
+        EXPECT_EQ(body->ScrollMax.y > 0.0f, c.scrolls);
+        // Wrapped: nothing runs past the area's width.
+        EXPECT_LE(body->ContentSize.x, body->Size.x);
+        EXPECT_EQ(body->ScrollMax.x, 0.0f);
+    }
+}
+
 TEST(UiReleaseNotes, HeaderTogglesTheStoredState)
 {
     HeadlessImGui imgui(i18n::Language::En, {880.0f, 900.0f});
