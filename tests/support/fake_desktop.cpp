@@ -13,6 +13,40 @@ constexpr const char* k_notifications_path = "/org/freedesktop/Notifications";
 
 } // namespace
 
+std::vector<ShownMenuEntry> read_menu_layout(sd_bus_message* reply, std::uint32_t* revision)
+{
+    std::vector<ShownMenuEntry> entries;
+    std::uint32_t got_revision = 0;
+    std::int32_t root = 0;
+    sd_bus_message_read(reply, "u", &got_revision);
+    if (revision != nullptr) *revision = got_revision;
+    sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
+    sd_bus_message_read(reply, "i", &root);
+    sd_bus_message_skip(reply, "a{sv}");
+    sd_bus_message_enter_container(reply, 'a', "v");
+    while (sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)") > 0) {
+        ShownMenuEntry entry;
+        sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
+        sd_bus_message_read(reply, "i", &entry.id);
+        sd_bus_message_enter_container(reply, 'a', "{sv}");
+        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            const char* value = nullptr;
+            sd_bus_message_read(reply, "s", &key);
+            sd_bus_message_read(reply, "v", "s", &value);
+            if (std::string_view(key) == "label") entry.shown = value;
+            if (std::string_view(key) == "type") entry.shown = std::string("[") + value + "]";
+            sd_bus_message_exit_container(reply);
+        }
+        sd_bus_message_exit_container(reply);
+        sd_bus_message_skip(reply, "av");
+        sd_bus_message_exit_container(reply);
+        sd_bus_message_exit_container(reply);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 struct FakeDesktop::State {
     mutable std::mutex mutex;
     FakeDesktop::Options options;

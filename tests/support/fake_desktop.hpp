@@ -25,6 +25,15 @@ struct ReceivedNotification {
     std::uint32_t id = 0;
 };
 
+// One entry of a menu as GetLayout describes it: its id, and its label (or "[separator]").
+struct ShownMenuEntry {
+    std::int32_t id = 0;
+    std::string shown;
+};
+
+// Reads a com.canonical.dbusmenu GetLayout reply: the revision and the root's children.
+std::vector<ShownMenuEntry> read_menu_layout(sd_bus_message* reply, std::uint32_t* revision = nullptr);
+
 // A call the desktop made; `done` is set once its reply was read on the peer's thread.
 struct PendingCall {
     std::atomic<bool> done{false};

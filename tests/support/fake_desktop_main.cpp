@@ -35,11 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::FakeDesktop;
 
-struct MenuEntry {
-    std::int32_t id = 0;
-    std::string shown;
-};
-
 class Driver {
 public:
     Driver() : desktop_(peer_, FakeDesktop::Options{}) {}
@@ -96,41 +91,13 @@ private:
         return pending;
     }
 
-    std::vector<MenuEntry> menu()
+    std::vector<test_support::ShownMenuEntry> menu()
     {
-        std::vector<MenuEntry> entries;
+        std::vector<test_support::ShownMenuEntry> entries;
         call(
             "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
             [](sd_bus_message* m) { return sd_bus_message_append(m, "iias", 0, -1, 0); },
-            [&](sd_bus_message* reply) {
-                std::uint32_t revision = 0;
-                std::int32_t root = 0;
-                sd_bus_message_read(reply, "u", &revision);
-                sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
-                sd_bus_message_read(reply, "i", &root);
-                sd_bus_message_skip(reply, "a{sv}");
-                sd_bus_message_enter_container(reply, 'a', "v");
-                while (sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)") > 0) {
-                    MenuEntry entry;
-                    sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
-                    sd_bus_message_read(reply, "i", &entry.id);
-                    sd_bus_message_enter_container(reply, 'a', "{sv}");
-                    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-                        const char* key = nullptr;
-                        const char* value = nullptr;
-                        sd_bus_message_read(reply, "s", &key);
-                        sd_bus_message_read(reply, "v", "s", &value);
-                        if (std::string_view(key) == "label") entry.shown = value;
-                        if (std::string_view(key) == "type") entry.shown = std::string("[") + value + "]";
-                        sd_bus_message_exit_container(reply);
-                    }
-                    sd_bus_message_exit_container(reply);
-                    sd_bus_message_skip(reply, "av");
-                    sd_bus_message_exit_container(reply);
-                    sd_bus_message_exit_container(reply);
-                    entries.push_back(entry);
-                }
-            });
+            [&](sd_bus_message* reply) { entries = test_support::read_menu_layout(reply); });
         return entries;
     }
 

@@ -90,45 +90,15 @@ std::string get_string_property(Stand& stand, platform::TrayIcon& icon, const ch
     return value;
 }
 
-// The menu's entries from GetLayout: (id, label or type) per child of the root.
-std::vector<std::pair<std::int32_t, std::string>> menu_layout(Stand& stand, platform::TrayIcon& icon,
-                                                              std::uint32_t* revision = nullptr)
+// The menu's entries from GetLayout: id and label (or type) per child of the root.
+std::vector<test_support::ShownMenuEntry> menu_layout(Stand& stand, platform::TrayIcon& icon,
+                                                      std::uint32_t* revision = nullptr)
 {
-    std::vector<std::pair<std::int32_t, std::string>> entries;
+    std::vector<test_support::ShownMenuEntry> entries;
     call_and_wait(
         stand, icon, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
         [](sd_bus_message* m) { return sd_bus_message_append(m, "iias", 0, -1, 0); },
-        [&](sd_bus_message* reply) {
-            std::uint32_t got_revision = 0;
-            std::int32_t root = -1;
-            sd_bus_message_read(reply, "u", &got_revision);
-            if (revision != nullptr) *revision = got_revision;
-            sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
-            sd_bus_message_read(reply, "i", &root);
-            sd_bus_message_skip(reply, "a{sv}");
-            sd_bus_message_enter_container(reply, 'a', "v");
-            while (sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)") > 0) {
-                sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
-                std::int32_t id = 0;
-                sd_bus_message_read(reply, "i", &id);
-                std::string shown;
-                sd_bus_message_enter_container(reply, 'a', "{sv}");
-                while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-                    const char* key = nullptr;
-                    const char* value = nullptr;
-                    sd_bus_message_read(reply, "s", &key);
-                    sd_bus_message_read(reply, "v", "s", &value);
-                    if (std::string_view(key) == "label") shown = value;
-                    if (std::string_view(key) == "type") shown = std::string("[") + value + "]";
-                    sd_bus_message_exit_container(reply);
-                }
-                sd_bus_message_exit_container(reply);
-                sd_bus_message_skip(reply, "av");
-                sd_bus_message_exit_container(reply);
-                sd_bus_message_exit_container(reply);
-                entries.emplace_back(id, shown);
-            }
-        });
+        [&](sd_bus_message* reply) { entries = test_support::read_menu_layout(reply, revision); });
     return entries;
 }
 
@@ -268,16 +238,16 @@ TEST(LinuxTrayIcon, MenuListsItsEntriesCarriesOutClicksAndFollowsTheLanguage)
     std::uint32_t first_revision = 0;
     const auto layout = menu_layout(stand, icon, &first_revision);
     ASSERT_EQ(layout.size(), 4u);
-    EXPECT_EQ(layout[0].second, "Open");
-    EXPECT_EQ(layout[1].second, "Check for updates");
-    EXPECT_EQ(layout[2].second, "[separator]");
-    EXPECT_EQ(layout[3].second, "Quit");
+    EXPECT_EQ(layout[0].shown, "Open");
+    EXPECT_EQ(layout[1].shown, "Check for updates");
+    EXPECT_EQ(layout[2].shown, "[separator]");
+    EXPECT_EQ(layout[3].shown, "Quit");
 
     // Hovering does nothing; a click carries out its entry; an unknown item is an error.
-    EXPECT_EQ(menu_event(stand, icon, layout[0].first, "hovered")->error, "");
-    EXPECT_EQ(menu_event(stand, icon, layout[2].first, "clicked")->error, "");
+    EXPECT_EQ(menu_event(stand, icon, layout[0].id, "hovered")->error, "");
+    EXPECT_EQ(menu_event(stand, icon, layout[2].id, "clicked")->error, "");
     EXPECT_TRUE(stand.recorder.chosen.empty());
-    for (const std::size_t entry : {1u, 0u, 3u}) menu_event(stand, icon, layout[entry].first, "clicked");
+    for (const std::size_t entry : {1u, 0u, 3u}) menu_event(stand, icon, layout[entry].id, "clicked");
     EXPECT_EQ(stand.recorder.chosen, (std::vector<std::size_t>{1, 0, 2}));
     EXPECT_NE(menu_event(stand, icon, 999, "clicked")->error, "");
     EXPECT_EQ(stand.recorder.chosen.size(), 3u);
@@ -287,8 +257,8 @@ TEST(LinuxTrayIcon, MenuListsItsEntriesCarriesOutClicksAndFollowsTheLanguage)
     call_and_wait(
         stand, icon, "/MenuBar", "com.canonical.dbusmenu", "EventGroup",
         [&](sd_bus_message* m) {
-            return sd_bus_message_append(m, "a(isvu)", 3, layout[1].first, "clicked", "i", 0, 0U, 77, "clicked", "i", 0,
-                                         0U, layout[0].first, "clicked", "i", 0, 0U);
+            return sd_bus_message_append(m, "a(isvu)", 3, layout[1].id, "clicked", "i", 0, 0U, 77, "clicked", "i", 0,
+                                         0U, layout[0].id, "clicked", "i", 0, 0U);
         },
         [&](sd_bus_message* reply) {
             const void* ids = nullptr;
@@ -310,9 +280,9 @@ TEST(LinuxTrayIcon, MenuListsItsEntriesCarriesOutClicksAndFollowsTheLanguage)
     EXPECT_GT(stand.desktop.layout_updates().back(), first_revision);
     EXPECT_EQ(second_revision, stand.desktop.layout_updates().back());
     ASSERT_EQ(relabelled.size(), 4u);
-    EXPECT_EQ(relabelled[0].second, "Öffnen");
-    EXPECT_EQ(relabelled[1].second, "Nach__Updates suchen");
-    EXPECT_EQ(relabelled[3].second, "Beenden");
+    EXPECT_EQ(relabelled[0].shown, "Öffnen");
+    EXPECT_EQ(relabelled[1].shown, "Nach__Updates suchen");
+    EXPECT_EQ(relabelled[3].shown, "Beenden");
 }
 
 TEST(LinuxTrayIcon, BalloonGoesToTheNotificationServerAndOnlyItsOwnClickOpens)
