@@ -137,6 +137,11 @@ TEST(Controller, FirstFrameChecksAtOnceAndSetsUpTheTray)
     EXPECT_EQ(h.tray->labels, (std::array<std::string, 3>{"Open", "Check for updates", "Quit"}));
     EXPECT_EQ(h.viewport.repaints, (std::vector<std::chrono::milliseconds>{1000ms}));
 
+    // The menu follows the interface language from the next frame on.
+    h.state.config.language = i18n::Language::Tr;
+    h.frame();
+    EXPECT_EQ(h.tray->labels, (std::array<std::string, 3>{"Aç", "Güncellemeleri denetle", "Çık"}));
+
     // A second frame while the check runs starts nothing new and polls it more often.
     h.viewport.repaints.clear();
     h.frame();
