@@ -122,6 +122,24 @@ std::optional<Picked> pick_with_portal(const FolderRequest& request)
     PortalAnswer answer;
     Slot response_match = subscribe_to_response(bus->get(), request_path, answer);
     if (!response_match) return std::nullopt;
+    // A portal that goes away while its dialog is open will never answer: that counts as
+    // a cancel.
+    sd_bus_slot* raw_gone = nullptr;
+    if (sd_bus_match_signal(
+            bus->get(), &raw_gone, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameOwnerChanged",
+            [](sd_bus_message* signal, void* userdata, sd_bus_error*) -> int {
+                const char* name = nullptr;
+                const char* old_owner = nullptr;
+                const char* new_owner = nullptr;
+                if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) >= 0 &&
+                    std::string_view(name) == k_portal_name && *new_owner == '\0')
+                    static_cast<PortalAnswer*>(userdata)->received = true;
+                return 0;
+            },
+            &answer) < 0)
+        return std::nullopt;
+    const Slot portal_gone(raw_gone);
 
     BusError error;
     sd_bus_message* raw_reply = nullptr;

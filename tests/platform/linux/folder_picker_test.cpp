@@ -86,6 +86,8 @@ struct FakePortal {
     struct Answer {
         std::uint32_t response = 0;
         std::vector<std::string> uris;
+        // Leaves the bus instead of answering, as a portal that crashed would.
+        bool vanish = false;
     };
     std::mutex mutex;
     Answer answer;
@@ -129,6 +131,10 @@ struct FakePortal {
         const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + portal.token;
         sd_bus* bus = sd_bus_message_get_bus(call);
         const int replied = sd_bus_reply_method_return(call, "o", handle.c_str());
+        if (portal.answer.vanish) {
+            sd_bus_release_name(bus, "org.freedesktop.portal.Desktop");
+            return replied;
+        }
 
         sd_bus_message* signal = nullptr;
         sd_bus_message_new_signal(bus, &signal, handle.c_str(), "org.freedesktop.portal.Request", "Response");
@@ -185,6 +191,7 @@ TEST(LinuxFolderPicker, PrefersTheDesktopPortal)
         {"the dialog failed", true, {2, {}}, std::nullopt},
         {"not a local folder", true, {0, {"sftp://host/ext"}}, std::nullopt},
         {"a broken escape", true, {0, {"file:///ext%2"}}, std::nullopt},
+        {"the portal goes away with its dialog open", true, {0, {}, true}, std::nullopt},
         {"a portal without a file chooser: zenity answers", false, {}, "/from/zenity"},
     };
     for (const Case& c : cases) {
