@@ -28,15 +28,6 @@ constexpr const char* k_language_menu = "language_menu";
 
 const i18n::TextTable& texts(const app::AppState& state) { return i18n::texts_for(state.config.language); }
 
-// Draws `value` with its top-left corner at `at`.
-void text_at(ImDrawList& draw_list, ImVec2 at, Family family, float size, theme::Rgb colour, std::string_view value)
-{
-    theme::push_font(family, size);
-    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
-                      value.data() + value.size());
-    theme::pop_font();
-}
-
 // Keeps the current popup inside the main viewport, above its button when there is room.
 void place_menu(ImVec2 button_min, ImVec2 button_max)
 {

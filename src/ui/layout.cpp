@@ -116,6 +116,15 @@ ImVec2 text_size(theme::Family family, float size, std::string_view value)
     return measured;
 }
 
+void text_at(ImDrawList& draw_list, ImVec2 at, theme::Family family, float size, theme::Rgb colour,
+             std::string_view value)
+{
+    theme::push_font(family, size);
+    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
+                      value.data() + value.size());
+    theme::pop_font();
+}
+
 void text(theme::Family family, float size, theme::Rgb colour, std::string_view value, float wrap_width)
 {
     theme::push_font(family, size);

@@ -48,6 +48,11 @@ void add_space(float height);
 // Text in a font; `wrap_width` > 0 wraps at that width.
 void text(theme::Family family, float size, theme::Rgb colour, std::string_view value, float wrap_width = 0.0f);
 
+// Paints `value` on `draw_list` with its top-left corner at `at` (rounded to whole pixels),
+// outside the layout.
+void text_at(ImDrawList& draw_list, ImVec2 at, theme::Family family, float size, theme::Rgb colour,
+             std::string_view value);
+
 // Items laid out left to right on one line and centred on it; consecutive items are the
 // style's item spacing apart, plus any space().
 class Row {

@@ -21,14 +21,6 @@ constexpr float k_header_height = 50.0f;
 constexpr float k_body_margin = 20.0f;
 constexpr float k_body_height = 220.0f;
 
-void text_at(ImDrawList& draw_list, ImVec2 at, Family family, float size, theme::Rgb colour, std::string_view value)
-{
-    theme::push_font(family, size);
-    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
-                      value.data() + value.size());
-    theme::pop_font();
-}
-
 } // namespace
 
 void draw_release_notes(app::AppState& state)

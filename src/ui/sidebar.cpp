@@ -25,19 +25,7 @@ constexpr float k_bottom_block = 90.0f;
 void text_left_centre(ImDrawList& draw_list, float left, float centre_y, Family family, float size,
                       theme::Rgb colour, std::string_view value)
 {
-    const ImVec2 measured = text_size(family, size, value);
-    theme::push_font(family, size);
-    draw_list.AddText({std::round(left), std::round(centre_y - measured.y / 2.0f)}, theme::packed(colour),
-                      value.data(), value.data() + value.size());
-    theme::pop_font();
-}
-
-void text_at(ImDrawList& draw_list, ImVec2 at, Family family, float size, theme::Rgb colour, std::string_view value)
-{
-    theme::push_font(family, size);
-    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
-                      value.data() + value.size());
-    theme::pop_font();
+    text_at(draw_list, {left, centre_y - text_size(family, size, value).y / 2.0f}, family, size, colour, value);
 }
 
 void draw_mark(const i18n::TextTable& table)
