@@ -9,7 +9,7 @@
 
 title="Veltrano Extension Updater"
 build="$root/build-demo"
-binary="$build/src/app/veltrano-extension-updater"
+binary="$build/src/shell/veltrano-extension-updater"
 release_path=/repos/demo/extension/releases/latest
 deadline_seconds=60
 state="$work/state"

@@ -1,4 +1,4 @@
-#include "app/shell_settings.hpp"
+#include "shell/shell_settings.hpp"
 
 #include "core/error.hpp"
 #include "support/temp_dir.hpp"
@@ -10,11 +10,11 @@
 
 namespace {
 
-using app::ScreenArea;
-using app::ShellFiles;
+using shell::ScreenArea;
+using shell::ShellFiles;
 using app::UiMemory;
-using app::WindowFile;
-using app::WindowPlacement;
+using shell::WindowFile;
+using shell::WindowPlacement;
 using test_support::TempDir;
 
 constexpr std::string_view k_example_text = R"({
@@ -44,15 +44,15 @@ WindowFile example()
 
 TEST(WindowFileTest, EncodesInAFixedFormatAndReadsItBack)
 {
-    EXPECT_EQ(app::encode_window_file(example()), k_example_text);
-    EXPECT_EQ(app::encode_window_file(WindowFile{}), "{\n  \"placement\": null,\n  \"memory\": {}\n}");
+    EXPECT_EQ(shell::encode_window_file(example()), k_example_text);
+    EXPECT_EQ(shell::encode_window_file(WindowFile{}), "{\n  \"placement\": null,\n  \"memory\": {}\n}");
 
-    const auto decoded = app::decode_window_file(k_example_text);
+    const auto decoded = shell::decode_window_file(k_example_text);
     ASSERT_TRUE(decoded) << core::failure_text(decoded.error());
     EXPECT_EQ(decoded->placement, example().placement);
     EXPECT_EQ(decoded->memory, example().memory);
 
-    const auto empty = app::decode_window_file("{}");
+    const auto empty = shell::decode_window_file("{}");
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->placement);
     EXPECT_TRUE(empty->memory.empty());
@@ -74,14 +74,14 @@ TEST(WindowFileTest, RefusesWhatItDidNotWrite)
         R"([])",
         R"({"memory": {})",
     };
-    for (const std::string_view text : faulty) EXPECT_FALSE(app::decode_window_file(text)) << text;
+    for (const std::string_view text : faulty) EXPECT_FALSE(shell::decode_window_file(text)) << text;
 }
 
 TEST(WindowPlacementTest, SizeIsKeptWithinTheWindowsLimits)
 {
-    const auto small = app::within_limits({.x = 5, .y = 6, .width = 10, .height = 20, .maximized = false});
+    const auto small = shell::within_limits({.x = 5, .y = 6, .width = 10, .height = 20, .maximized = false});
     EXPECT_EQ(small, (WindowPlacement{.x = 5, .y = 6, .width = 880, .height = 580, .maximized = false}));
-    const auto huge = app::within_limits({.x = 0, .y = 0, .width = 1 << 30, .height = 900, .maximized = true});
+    const auto huge = shell::within_limits({.x = 0, .y = 0, .width = 1 << 30, .height = 900, .maximized = true});
     EXPECT_EQ(huge.width, 16384);
     EXPECT_EQ(huge.height, 900);
 }
@@ -92,15 +92,15 @@ TEST(WindowPlacementTest, APositionCountsOnlyWhenTheTopEdgeCanBeGrabbed)
     const std::array<ScreenArea, 2> areas{ScreenArea{0, 0, 1920, 1040}, ScreenArea{1920, 0, 1280, 1024}};
     const auto at = [](int x, int y) { return WindowPlacement{.x = x, .y = y, .width = 1000, .height = 680}; };
 
-    EXPECT_TRUE(app::position_reachable(at(100, 50), areas));
-    EXPECT_TRUE(app::position_reachable(at(2500, 300), areas));
-    EXPECT_TRUE(app::position_reachable(at(-900, 50), areas));   // 100 px still on screen
-    EXPECT_FALSE(app::position_reachable(at(-901, 50), areas));
-    EXPECT_FALSE(app::position_reachable(at(3300, 50), areas));  // the monitor that is gone
-    EXPECT_FALSE(app::position_reachable(at(100, -1), areas));   // title bar above the screen
-    EXPECT_FALSE(app::position_reachable(at(100, 1030), areas)); // below the work area
-    EXPECT_FALSE(app::position_reachable(WindowPlacement{.x = 2147483647, .y = 0, .width = 2147483647}, areas));
-    EXPECT_FALSE(app::position_reachable(at(100, 50), {}));
+    EXPECT_TRUE(shell::position_reachable(at(100, 50), areas));
+    EXPECT_TRUE(shell::position_reachable(at(2500, 300), areas));
+    EXPECT_TRUE(shell::position_reachable(at(-900, 50), areas));   // 100 px still on screen
+    EXPECT_FALSE(shell::position_reachable(at(-901, 50), areas));
+    EXPECT_FALSE(shell::position_reachable(at(3300, 50), areas));  // the monitor that is gone
+    EXPECT_FALSE(shell::position_reachable(at(100, -1), areas));   // title bar above the screen
+    EXPECT_FALSE(shell::position_reachable(at(100, 1030), areas)); // below the work area
+    EXPECT_FALSE(shell::position_reachable(WindowPlacement{.x = 2147483647, .y = 0, .width = 2147483647}, areas));
+    EXPECT_FALSE(shell::position_reachable(at(100, 50), {}));
 }
 
 TEST(ShellFilesTest, KeepsBothFilesInItsFolderAndSurvivesACorruptOne)

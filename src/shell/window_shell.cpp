@@ -1,10 +1,10 @@
-#include "app/window_shell.hpp"
+#include "shell/window_shell.hpp"
 
 #include "app/app_icon.hpp"
 #include "app/app_state.hpp"
 #include "app/controller.hpp"
 #include "app/services.hpp"
-#include "app/shell_settings.hpp"
+#include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
 #include "theme/theme.hpp"
 #include "ui/main_window.hpp"
@@ -29,9 +29,19 @@
 #include <utility>
 #include <vector>
 
-namespace app {
+namespace shell {
 
 namespace {
+
+using app::AppState;
+using app::Services;
+using app::Viewport;
+using app::app_icon_png;
+using app::create_app_state;
+using app::frame_update;
+using app::k_app_name;
+using app::k_idle_repaint;
+using app::real_services;
 
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -399,7 +409,7 @@ int run_window_shell()
     AppState state = create_app_state(std::move(services));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
     WindowFile stored = files.load_window();
-    state.ui_memory = UiMemory(std::move(stored.memory));
+    state.ui_memory = app::UiMemory(std::move(stored.memory));
     if (const auto ini = files.load_imgui_ini()) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
 
     theme::install_fonts(io, state.config.language);
@@ -425,4 +435,4 @@ int run_window_shell()
     return exit_code;
 }
 
-} // namespace app
+} // namespace shell

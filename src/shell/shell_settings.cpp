@@ -1,4 +1,4 @@
-#include "app/shell_settings.hpp"
+#include "shell/shell_settings.hpp"
 
 #include "core/json_reader.hpp"
 #include "platform/files.hpp"
@@ -9,7 +9,7 @@
 #include <array>
 #include <limits>
 
-namespace app {
+namespace shell {
 
 namespace {
 
@@ -175,4 +175,4 @@ void ShellFiles::save_imgui_ini(std::string_view text)
     if (platform::replace_file_contents(*folder_ / k_imgui_file, text)) ini_text_ = std::string(text);
 }
 
-} // namespace app
+} // namespace shell

@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's window: GLFW, an OpenGL 3 context and Dear ImGui around the controller.
-namespace app {
+namespace shell {
 
 // Builds the state, opens the window and runs frames until the controller ends the program;
 // the window's placement and memory are saved on the way out. Returns the process's exit
@@ -9,4 +9,4 @@ namespace app {
 // standard error), 0 otherwise. Main thread only; call once.
 [[nodiscard]] int run_window_shell();
 
-} // namespace app
+} // namespace shell

@@ -11,7 +11,7 @@
 
 // What the window remembers between runs. Nothing here touches the window toolkit, so the
 // rules can be checked without a display.
-namespace app {
+namespace shell {
 
 inline constexpr int k_window_width = 1000;
 inline constexpr int k_window_height = 680;
@@ -33,7 +33,7 @@ struct WindowPlacement {
 // The content of "window.json".
 struct WindowFile {
     std::optional<WindowPlacement> placement;
-    UiMemory::Entries memory;
+    app::UiMemory::Entries memory;
 };
 
 // Two-space indented JSON, members in a fixed order, memory keys sorted, no final newline.
@@ -76,4 +76,4 @@ private:
     std::optional<std::string> ini_text_;
 };
 
-} // namespace app
+} // namespace shell
