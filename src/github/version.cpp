@@ -271,12 +271,43 @@ std::optional<std::string> installed_version_of(const config::AppConfig& config)
     return config.inventory.version;
 }
 
+std::optional<std::array<std::uint64_t, 4>> parse_browser_version(std::string_view text)
+{
+    std::string_view rest = core::trim_unicode_space(text);
+    std::array<std::uint64_t, 4> parts{};
+    for (std::size_t index = 0;; ++index) {
+        if (index == parts.size()) return std::nullopt;
+        const auto dot = rest.find('.');
+        const std::string_view number = rest.substr(0, dot);
+        if (!all_digits(number)) return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : number) {
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        parts[index] = value;
+        if (dot == std::string_view::npos) return parts;
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+std::optional<std::strong_ordering> compare_with_installed(const SemanticVersion& release, std::string_view installed)
+{
+    if (const auto semantic = parse_version(installed)) return compare(release, *semantic);
+    const auto browser = parse_browser_version(installed);
+    if (!browser) return std::nullopt;
+    const std::array<std::uint64_t, 4> numbers{release.major, release.minor, release.patch, 0};
+    if (const auto order = numbers <=> *browser; order != 0) return order;
+    return release.pre_release.empty() ? std::strong_ordering::equal : std::strong_ordering::less;
+}
+
 bool needs_update(const SemanticVersion& release, const config::AppConfig& config)
 {
     const auto installed = installed_version_of(config);
     if (!installed) return true;
-    const auto parsed = parse_version(*installed);
-    return !parsed || is_newer(release, *parsed);
+    const auto order = compare_with_installed(release, *installed);
+    return !order || *order > 0;
 }
 
 } // namespace github

@@ -3,6 +3,7 @@
 #include "config/app_config.hpp"
 #include "core/error.hpp"
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -41,8 +42,22 @@ struct SemanticVersion {
 // the inventory's version, else nothing.
 [[nodiscard]] std::optional<std::string> installed_version_of(const config::AppConfig& config);
 
+// An installed version as a browser accepts it in an extension's manifest: one to four
+// dot-separated integers ("1.4", "1.4.0.2"). Missing parts are 0. Nothing when `text`
+// (after trimming white space) is not of that form.
+[[nodiscard]] std::optional<std::array<std::uint64_t, 4>> parse_browser_version(std::string_view text);
+
+// Where the release stands against an installed version text. A text that parses as a
+// semantic version is ordered as `compare` does. Otherwise a browser-style version is
+// compared by its numbers: major, minor and patch against the release's, then its fourth
+// part against 0 (so 1.4.0.2 comes after 1.4.0); at equal numbers a pre-release comes
+// before it, and build metadata, which such a version cannot carry, does not count.
+// Nothing when the text is neither.
+[[nodiscard]] std::optional<std::strong_ordering> compare_with_installed(const SemanticVersion& release,
+                                                                         std::string_view installed);
+
 // True when the release should be installed: nothing is installed, the installed version
-// does not parse, or the release is newer than it.
+// is neither a semantic nor a browser-style version, or the release comes after it.
 [[nodiscard]] bool needs_update(const SemanticVersion& release, const config::AppConfig& config);
 
 } // namespace github

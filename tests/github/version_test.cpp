@@ -109,7 +109,25 @@ TEST(NeedsUpdate, UsesTheEffectiveInstalledVersion)
         {std::nullopt, "1.0.0", "1.0.0", false},
         {std::nullopt, "1.0.0", "1.0.1", true},
         {"2.0.0", "1.0.0", "1.5.0", false}, // the recorded version wins over the inventory's
-        {"1.2", std::nullopt, "1.2.0", true}, // not a semantic version
+        // Browser-style installed versions: one to four numbers, missing ones are 0.
+        {"1.4", std::nullopt, "1.4.0", false},
+        {"1.4", std::nullopt, "v1.4.1", true},
+        {"1", std::nullopt, "1.0.0", false},
+        {std::nullopt, "1.4", "1.4.0", false},
+        {"1.4.0.2", std::nullopt, "1.4.0", false}, // the fourth part ranks after the patch
+        {"1.4.0.2", std::nullopt, "1.4.1", true},
+        {"1.3.9.9", std::nullopt, "1.4.0", true},
+        {"1.4.0.0", std::nullopt, "1.4.0", false},
+        {"1.10", std::nullopt, "1.9.0", false}, // numbers, not text
+        {"1.4", std::nullopt, "1.4.0-rc.1", false}, // a pre-release comes before the release
+        {"1.4", std::nullopt, "1.4.0+7", false}, // such a version cannot carry build metadata
+        {"1.4.0", std::nullopt, "1.4.0+7", true}, // a semantic version keeps the exact order
+        {"1.2.3.4.5", std::nullopt, "1.0.0", true}, // neither kind of version
+        {"1..2", std::nullopt, "1.0.0", true},
+        {"1.2a", std::nullopt, "1.0.0", true},
+        {"abc", std::nullopt, "1.0.0", true},
+        {"", std::nullopt, "1.0.0", true},
+        {"18446744073709551616.0", std::nullopt, "1.0.0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installed.value_or("none") + " / " + c.inventory.value_or("none") + " vs " + c.release);
@@ -119,6 +137,34 @@ TEST(NeedsUpdate, UsesTheEffectiveInstalledVersion)
         EXPECT_EQ(github::installed_version_of(settings), c.installed ? c.installed : c.inventory);
         EXPECT_EQ(github::needs_update(parsed(c.release), settings), c.update);
     }
+}
+
+TEST(CompareWithInstalled, NamesTheOrderOrNothing)
+{
+    using std::strong_ordering;
+    struct Case {
+        std::string release;
+        std::string installed;
+        std::optional<strong_ordering> order;
+    };
+    const Case cases[] = {
+        {"2.1.0", "2.0.0", strong_ordering::greater},
+        {"2.1.0", "2.1", strong_ordering::equal},
+        {"2.1.0", " 2.1.0.0 ", strong_ordering::equal},
+        {"2.1.0", "2.1.0.1", strong_ordering::less},
+        {"2.1.0", "3", strong_ordering::less},
+        {"2.1.0-beta", "2.1", strong_ordering::less},
+        {"2.1.0", "2.1.0-beta", strong_ordering::greater},
+        {"2.1.0", "two", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release + " vs " + c.installed);
+        EXPECT_EQ(github::compare_with_installed(parsed(c.release), c.installed), c.order);
+    }
+    EXPECT_EQ(github::parse_browser_version("1.4.0.2"), (std::array<std::uint64_t, 4>{1, 4, 0, 2}));
+    EXPECT_EQ(github::parse_browser_version("7"), (std::array<std::uint64_t, 4>{7, 0, 0, 0}));
+    EXPECT_EQ(github::parse_browser_version("v1.4"), std::nullopt);
+    EXPECT_EQ(github::parse_browser_version("1.4."), std::nullopt);
 }
 
 } // namespace
