@@ -68,6 +68,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "Version {} is available. Click to open the updater.",
         .msg_error = "Error: {}",
         .msg_save_failed = "Could not save configuration: {}",
+        .msg_version_mismatch = " Note: the package's manifest says version {}, but the release is {}. Please tell the extension's publisher.",
+        .msg_attempt_suffix = " (attempt {})",
+        .msg_folder_not_empty = "This folder is not empty ({} items) and has no manifest.json. Its files will be kept. You can install into a new subfolder, {}, instead.",
+        .confirm_use_subfolder = "Use subfolder",
+        .tray_missing_note = "No tray icon",
+        .tray_missing_advice = "Without the icon, closing the window ends the program.",
+        .tray_missing_advice_linux = "The icon needs a notification area that shows StatusNotifierItem icons. On GNOME, install and enable the AppIndicator extension (gnome-shell-extension-appindicator).",
     },
     // pt-br
     TextTable{
@@ -131,6 +138,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "A versão {} está disponível. Clique para abrir o atualizador.",
         .msg_error = "Erro: {}",
         .msg_save_failed = "Erro ao salvar configuração: {}",
+        .msg_version_mismatch = " Atenção: o manifest do pacote indica a versão {}, mas o release é {}. Avise quem publica a extensão.",
+        .msg_attempt_suffix = " (tentativa {})",
+        .msg_folder_not_empty = "Esta pasta não está vazia ({} itens) e não tem manifest.json. Os arquivos dela serão mantidos. Você pode instalar numa nova subpasta, {}, em vez disso.",
+        .confirm_use_subfolder = "Usar subpasta",
+        .tray_missing_note = "Sem ícone na bandeja",
+        .tray_missing_advice = "Sem o ícone, fechar a janela encerra o programa.",
+        .tray_missing_advice_linux = "O ícone precisa de uma área de notificação que mostre ícones StatusNotifierItem. No GNOME, instale e ative a extensão AppIndicator (gnome-shell-extension-appindicator).",
     },
     // es
     TextTable{
@@ -194,6 +208,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "La versión {} está disponible. Haz clic para abrir el actualizador.",
         .msg_error = "Error: {}",
         .msg_save_failed = "No se pudo guardar la configuración: {}",
+        .msg_version_mismatch = " Atención: el manifiesto del paquete indica la versión {}, pero la versión publicada es {}. Avisa a quien publica la extensión.",
+        .msg_attempt_suffix = " (intento {})",
+        .msg_folder_not_empty = "Esta carpeta no está vacía ({} elementos) y no tiene manifest.json. Sus archivos se conservarán. Puedes instalar en una subcarpeta nueva, {}, en su lugar.",
+        .confirm_use_subfolder = "Usar subcarpeta",
+        .tray_missing_note = "Sin icono en la bandeja",
+        .tray_missing_advice = "Sin el icono, cerrar la ventana cierra el programa.",
+        .tray_missing_advice_linux = "El icono necesita un área de notificación que muestre iconos StatusNotifierItem. En GNOME, instala y activa la extensión AppIndicator (gnome-shell-extension-appindicator).",
     },
     // ja
     TextTable{
@@ -257,6 +278,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "バージョン {} が利用できます。クリックしてアップデーターを開きます。",
         .msg_error = "エラー: {}",
         .msg_save_failed = "設定を保存できませんでした: {}",
+        .msg_version_mismatch = " 注意: パッケージのマニフェストのバージョンは {} ですが、リリースは {} です。拡張機能の公開元にお知らせください。",
+        .msg_attempt_suffix = " (試行 {} 回目)",
+        .msg_folder_not_empty = "このフォルダーは空ではなく ({} 項目)、manifest.json がありません。中のファイルはそのまま残ります。代わりに新しいサブフォルダー {} にインストールすることもできます。",
+        .confirm_use_subfolder = "サブフォルダーを使う",
+        .tray_missing_note = "トレイアイコンなし",
+        .tray_missing_advice = "アイコンがないため、ウィンドウを閉じるとプログラムが終了します。",
+        .tray_missing_advice_linux = "アイコンを表示するには StatusNotifierItem に対応した通知領域が必要です。GNOME では AppIndicator 拡張機能 (gnome-shell-extension-appindicator) をインストールして有効にしてください。",
     },
     // tr
     TextTable{
@@ -320,6 +348,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "{} sürümü mevcut. Güncelleyiciyi açmak için tıklayın.",
         .msg_error = "Hata: {}",
         .msg_save_failed = "Yapılandırma kaydedilemedi: {}",
+        .msg_version_mismatch = " Not: paketin manifest dosyası {} sürümünü belirtiyor, ancak yayınlanan sürüm {}. Lütfen eklentinin yayıncısına bildirin.",
+        .msg_attempt_suffix = " ({}. deneme)",
+        .msg_folder_not_empty = "Bu klasör boş değil ({} öğe) ve manifest.json içermiyor. İçindeki dosyalar korunacak. Bunun yerine yeni bir alt klasöre, {}, yükleyebilirsiniz.",
+        .confirm_use_subfolder = "Alt klasör kullan",
+        .tray_missing_note = "Tepsi simgesi yok",
+        .tray_missing_advice = "Simge olmadan pencereyi kapatmak programı sonlandırır.",
+        .tray_missing_advice_linux = "Simge, StatusNotifierItem simgelerini gösteren bir bildirim alanı gerektirir. GNOME'da AppIndicator eklentisini (gnome-shell-extension-appindicator) kurup etkinleştirin.",
     },
     // zh
     TextTable{
@@ -383,6 +418,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "版本 {} 可用。点击打开更新器。",
         .msg_error = "错误：{}",
         .msg_save_failed = "无法保存配置：{}",
+        .msg_version_mismatch = " 注意：软件包清单中的版本为 {}，但发行版为 {}。请告知扩展的发布者。",
+        .msg_attempt_suffix = "（第 {} 次尝试）",
+        .msg_folder_not_empty = "此文件夹不为空（{} 项），且没有 manifest.json。其中的文件将被保留。你也可以改为安装到新的子文件夹 {} 中。",
+        .confirm_use_subfolder = "使用子文件夹",
+        .tray_missing_note = "无托盘图标",
+        .tray_missing_advice = "没有图标时，关闭窗口会退出程序。",
+        .tray_missing_advice_linux = "图标需要一个能显示 StatusNotifierItem 图标的通知区域。在 GNOME 上，请安装并启用 AppIndicator 扩展（gnome-shell-extension-appindicator）。",
     },
     // fr
     TextTable{
@@ -446,6 +488,13 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_balloon = "La version {} est disponible. Cliquez pour ouvrir le programme de mise à jour.",
         .msg_error = "Erreur : {}",
         .msg_save_failed = "Impossible d'enregistrer la configuration : {}",
+        .msg_version_mismatch = " Attention : le manifeste du paquet indique la version {}, mais la version publiée est {}. Prévenez l'éditeur de l'extension.",
+        .msg_attempt_suffix = " (tentative {})",
+        .msg_folder_not_empty = "Ce dossier n'est pas vide ({} éléments) et n'a pas de manifest.json. Ses fichiers seront conservés. Vous pouvez plutôt installer dans un nouveau sous-dossier, {}.",
+        .confirm_use_subfolder = "Utiliser un sous-dossier",
+        .tray_missing_note = "Pas d'icône de notification",
+        .tray_missing_advice = "Sans l'icône, fermer la fenêtre quitte le programme.",
+        .tray_missing_advice_linux = "L'icône a besoin d'une zone de notification qui affiche les icônes StatusNotifierItem. Sous GNOME, installez et activez l'extension AppIndicator (gnome-shell-extension-appindicator).",
     },
 }};
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,7 +66,7 @@ enum class TextKey : std::uint8_t {
 inline constexpr std::size_t k_text_slots = 46;
 
 // One language's interface texts and its message templates. Each template holds one "{}"
-// for `format_message`.
+// for `format_message`, unless its comment names more.
 struct TextTable {
     std::array<std::string_view, k_text_slots> texts;
 
@@ -80,6 +82,21 @@ struct TextTable {
     std::string_view msg_balloon;
     std::string_view msg_error;
     std::string_view msg_save_failed;
+    // Appended to the finished update's message when the package's manifest and the
+    // release disagree on the version: the manifest's, then the release's.
+    std::string_view msg_version_mismatch;
+    // Appended to a failure that repeats the one shown before, with the attempt's number.
+    std::string_view msg_attempt_suffix;
+    // The download confirmation for a folder that holds other files and no manifest.json:
+    // the number of entries, then the name of the subfolder offered instead.
+    std::string_view msg_folder_not_empty;
+    // The confirmation's button that installs into that subfolder.
+    std::string_view confirm_use_subfolder;
+    // The status bar's lasting note when the notification-area icon could not be added,
+    // and the advice in its tooltip (the second only where the icon is a StatusNotifierItem).
+    std::string_view tray_missing_note;
+    std::string_view tray_missing_advice;
+    std::string_view tray_missing_advice_linux;
 
     [[nodiscard]] std::string_view operator[](TextKey key) const
     {
@@ -92,6 +109,11 @@ struct TextTable {
 
 // `message_template` with its "{}" replaced by `value` (the value itself is not scanned).
 [[nodiscard]] std::string format_message(std::string_view message_template, std::string_view value);
+
+// `message_template` with its "{}"s replaced by `values` in order; a "{}" without a value
+// stays as it is.
+[[nodiscard]] std::string format_message(std::string_view message_template,
+                                         std::initializer_list<std::string_view> values);
 
 // Used at start-up when the user's folders cannot be found; English in every language.
 inline constexpr std::string_view k_configuration_error_template = "Configuration error: {}";
@@ -123,8 +145,10 @@ inline constexpr std::size_t k_error_kind_count = 14;
 // The text of `kind` in `language` (the base text for Brazilian Portuguese).
 [[nodiscard]] std::string_view error_text(ErrorKind kind, Language language);
 
-// `failure` with every error kind's base text replaced by its text in `language`; the rest
-// (paths, details from the system) stays as it is.
+// `failure` in `language`: every error kind's base text is replaced wherever it occurs,
+// then every failure context (see `failure_contexts`) that begins one of the failure's
+// messages is rewritten around its values. Paths, names and the system's own descriptions
+// stay as they are, in their place.
 [[nodiscard]] std::string localize_error(std::string_view failure, Language language);
 
 namespace detail {
@@ -138,6 +162,18 @@ struct ErrorKindTexts {
 extern const std::array<TextTable, k_language_count> k_text_tables;
 extern const std::array<ErrorKindTexts, k_error_kind_count> k_error_kind_texts;
 
+// A context that the program puts in front of a failure, with "{}" where a value (a path,
+// a file name, a version) goes, and its text in every language (the base text itself for
+// Brazilian Portuguese). Every translation has as many "{}" as the base, for the same
+// values in the same order. A base that begins with "{}" joins two messages into one.
+struct FailureContextTexts {
+    std::string_view base;
+    std::array<std::string_view, k_language_count> by_language;
+};
+
 } // namespace detail
+
+// Every translated failure context.
+[[nodiscard]] std::span<const detail::FailureContextTexts> failure_contexts();
 
 } // namespace i18n

@@ -236,6 +236,10 @@ std::bitset<k_plane_size> interface_glyphs()
         &i18n::TextTable::msg_downloading_kb,    &i18n::TextTable::msg_already_latest,
         &i18n::TextTable::msg_version_available, &i18n::TextTable::msg_balloon,
         &i18n::TextTable::msg_error,             &i18n::TextTable::msg_save_failed,
+        &i18n::TextTable::msg_version_mismatch,  &i18n::TextTable::msg_attempt_suffix,
+        &i18n::TextTable::msg_folder_not_empty,  &i18n::TextTable::confirm_use_subfolder,
+        &i18n::TextTable::tray_missing_note,     &i18n::TextTable::tray_missing_advice,
+        &i18n::TextTable::tray_missing_advice_linux,
     };
     for (const i18n::Language language : i18n::k_languages) {
         const i18n::TextTable& table = i18n::texts_for(language);
@@ -245,6 +249,8 @@ std::bitset<k_plane_size> interface_glyphs()
         // Failures reach the status line translated.
         for (std::size_t kind = 0; kind < i18n::k_error_kind_count; ++kind)
             add_text(glyphs, i18n::error_text(static_cast<i18n::ErrorKind>(kind), language));
+        for (const auto& context : i18n::failure_contexts())
+            add_text(glyphs, context.by_language[i18n::index_of(language)]);
     }
     return glyphs;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using i18n::ErrorKind;
@@ -128,11 +131,113 @@ TEST(LocalizeError, ReplacesEveryKindWhereverItOccurs)
     }
 }
 
-TEST(LocalizeError, LeavesTextsThatAreNotErrorKindsAlone)
+TEST(LocalizeError, LeavesTheSystemsOwnTextsAlone)
 {
-    const std::string failure = "nao foi possivel salvar /home/ana/.config/config.json: Permission denied";
+    const std::string failure = "HTTP 500 Internal Server Error (https://example.test/x): Connection reset by peer";
     for (const Language language : i18n::k_languages)
         EXPECT_EQ(i18n::localize_error(failure, language), failure) << i18n::code(language);
+}
+
+// `pattern` with its "{}"s filled by `values` in order.
+std::string filled(std::string_view pattern, const std::vector<std::string>& values)
+{
+    std::string out;
+    std::size_t next = 0;
+    for (auto at = pattern.find("{}"); at != std::string_view::npos; at = pattern.find("{}")) {
+        out.append(pattern.substr(0, at));
+        out.append(next < values.size() ? values[next++] : "?");
+        pattern.remove_prefix(at + 2);
+    }
+    return out + std::string(pattern);
+}
+
+TEST(LocalizeError, EveryContextInEveryLanguageKeepsItsValuesAndTheCause)
+{
+    // Values as the program puts them there: paths with spaces and accents, relative paths.
+    const std::vector<std::string> values = {"/home/ana/Área de trabalho/ext ensão/a.js", "js/b c.js",
+                                             "C:\\Users\\Ana\\ext\\c.js"};
+    const std::string cause = "Permission denied";
+    for (const i18n::detail::FailureContextTexts& context : i18n::failure_contexts()) {
+        SCOPED_TRACE(context.base);
+        const std::string failure = filled(context.base, values) + ": " + cause;
+        for (const Language language : i18n::k_languages) {
+            SCOPED_TRACE(i18n::code(language));
+            const std::string_view translation = context.by_language[i18n::index_of(language)];
+            ASSERT_EQ(std::ranges::count(translation, '{'), std::ranges::count(context.base, '{'));
+            const std::string shown = i18n::localize_error(failure, language);
+            EXPECT_EQ(shown, filled(translation, values) + ": " + cause);
+            if (language != Language::PtBr) {
+                EXPECT_NE(translation, context.base);
+            }
+        }
+        EXPECT_EQ(context.by_language[i18n::index_of(Language::PtBr)], context.base);
+    }
+}
+
+TEST(LocalizeError, TranslatesAWholeChainOfContexts)
+{
+    struct Case {
+        std::string failure;
+        Language language;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"sha256 do download nao confere", Language::En, "the download's SHA-256 does not match"},
+        {"falha ao copiar /tmp/.tmpA1/unzipped/a.js para /home/ana/ext/a.js: Permission denied",
+         Language::Ja, "/tmp/.tmpA1/unzipped/a.js を /home/ana/ext/a.js にコピーできませんでした: Permission denied"},
+        {"destino nao e uma pasta: /home/ana/ext", Language::Fr,
+         "la destination n'est pas un dossier : /home/ana/ext"},
+        // A failed rollback joins two messages into one.
+        {"falha ao copiar /s/a.js para /d/a.js; rollback falhou: rollback nao restaurou /r/a.js para /d/a.js",
+         Language::En,
+         "failed to copy /s/a.js to /d/a.js; undoing the changes failed: undoing the changes could not restore "
+         "/r/a.js to /d/a.js"},
+        // Error kinds and contexts in one failure; the cause beneath stays at the end.
+        {"falha salvando download: nao foi possivel criar /tmp/x/package.zip: No space left on device",
+         Language::Tr, "indirme kaydedilirken hata oluştu: /tmp/x/package.zip oluşturulamadı: No space left on device"},
+        {"nao foi possivel extrair js/app.js: corrupt deflate data: invalid distance too far back", Language::Zh,
+         "无法解压 js/app.js: corrupt deflate data: invalid distance too far back"},
+        // The more specific context wins over the general one that starts alike.
+        {"nao foi possivel criar rollback de a.js: Read-only file system", Language::Es,
+         "no se pudo guardar una copia de a.js para deshacer cambios: Read-only file system"},
+        {"nao foi possivel criar rollback temporario: No such file or directory", Language::En,
+         "could not create the temporary folder for undoing changes: No such file or directory"},
+        // A context met only in the middle of a message is not one: it is a value.
+        {"HTTP 404 Not Found (https://x.test/nao foi possivel ler a)", Language::En,
+         "HTTP 404 Not Found (https://x.test/nao foi possivel ler a)"},
+        // A path that holds ": " is cut there, but nothing of it is lost.
+        {"nao foi possivel ler /a: b/manifest.json: Is a directory", Language::Ja,
+         "/a を読み取れませんでした: b/manifest.json: Is a directory"},
+        // An opening without its value is left alone.
+        {"nao foi possivel ler ", Language::En, "nao foi possivel ler "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        EXPECT_EQ(i18n::localize_error(c.failure, c.language), c.shown);
+        EXPECT_EQ(i18n::localize_error(c.failure, Language::PtBr), c.failure);
+    }
+}
+
+TEST(Messages, FormatFillsSeveralValuesInOrder)
+{
+    EXPECT_EQ(i18n::format_message("{} then {}", {"a", "{}"}), "a then {}");
+    EXPECT_EQ(i18n::format_message("{} and {}", {"a"}), "a and {}");
+    EXPECT_EQ(i18n::format_message("none", {"a", "b"}), "none");
+    for (const Language language : i18n::k_languages) {
+        SCOPED_TRACE(i18n::code(language));
+        const i18n::TextTable& table = i18n::texts_for(language);
+        const std::pair<std::string_view, std::ptrdiff_t> templates[] = {
+            {table.msg_version_mismatch, 2}, {table.msg_attempt_suffix, 1}, {table.msg_folder_not_empty, 2},
+            {table.confirm_use_subfolder, 0}, {table.tray_missing_note, 0},   {table.tray_missing_advice, 0},
+            {table.tray_missing_advice_linux, 0},
+        };
+        for (const auto& [text, placeholders] : templates) {
+            EXPECT_FALSE(text.empty());
+            std::ptrdiff_t found = 0;
+            for (auto at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", at + 2)) ++found;
+            EXPECT_EQ(found, placeholders) << text;
+        }
+    }
 }
 
 TEST(ErrorKinds, TableIsInKindOrderAndPortugueseIsTheBase)
