@@ -19,7 +19,12 @@ core::Result<ExtensionManifest> decode_manifest(std::string_view text)
             return core::fail("duplicate member \"version\"" + core::json::where(repeat.position));
     auto version = top->required_string("version");
     if (!version) return core::fail(std::move(version.error()));
-    return ExtensionManifest{std::move(*version)};
+    ExtensionManifest manifest{.version = std::move(*version), .name = std::nullopt};
+    bool repeated_name = false;
+    for (const auto& repeat : document->duplicates_in(core::json::Pointer()))
+        repeated_name = repeated_name || repeat.member == "name";
+    if (auto name = top->optional_string("name"); name && !repeated_name) manifest.name = std::move(*name);
+    return manifest;
 }
 
 core::Result<ExtensionManifest> read_manifest(const std::filesystem::path& folder)

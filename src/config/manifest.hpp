@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace config {
 // The part of an extension's manifest.json that the updater reads.
 struct ExtensionManifest {
     std::string version; // as written, neither trimmed nor checked
+    // The extension's "name" as written, when it is a text; it only tells one extension
+    // from another, so a name that is missing or not a text never makes a manifest invalid.
+    std::optional<std::string> name;
 };
 
 // Decodes manifest text; the failure is the JSON reader's description.

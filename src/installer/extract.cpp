@@ -176,7 +176,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
 
     return ExtractedPackage{
         .root = std::move(*root),
-        .manifest = manifest ? std::move(*manifest) : config::ExtensionManifest{std::string(fallback_version)},
+        .manifest = manifest ? std::move(*manifest) : config::ExtensionManifest{.version = std::string(fallback_version), .name = std::nullopt},
         .files = std::move(*files),
     };
 }

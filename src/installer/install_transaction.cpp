@@ -1,5 +1,6 @@
 #include "installer/install_transaction.hpp"
 
+#include "config/manifest.hpp"
 #include "core/path_text.hpp"
 #include "installer/temp_folder.hpp"
 #include "platform/files.hpp"
@@ -233,6 +234,24 @@ private:
     std::vector<std::string> warnings_;
 };
 
+// A name the browser fills in from the extension's locale files ("__MSG_appName__") says
+// nothing about which extension it is.
+bool comparable_name(const std::optional<std::string>& name)
+{
+    return name && !name->empty() && !name->starts_with("__MSG_");
+}
+
+// The folder's own manifest names another extension than the package's.
+std::optional<std::string> other_extension_in(const fs::path& extension_dir, const ExtractedPackage& package)
+{
+    if (!comparable_name(package.manifest.name)) return std::nullopt;
+    const auto present_manifest = config::read_manifest(extension_dir);
+    if (!present_manifest || !comparable_name(present_manifest->name) || *present_manifest->name == *package.manifest.name)
+        return std::nullopt;
+    return "a pasta " + core::display(extension_dir) + " contem a extensao \"" + *present_manifest->name +
+           "\" e nao \"" + *package.manifest.name + "\"; nada foi alterado";
+}
+
 } // namespace
 
 core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, const fs::path& extension_dir,
@@ -241,12 +260,16 @@ core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, con
 {
     if (present(extension_dir) && type_of(extension_dir) != fs::file_type::directory)
         return core::fail("destino nao e uma pasta: " + core::display(extension_dir));
+    const bool ours = inventory_applies_to(inventory, extension_dir);
+    // Where we never installed, a folder that already holds another extension is not ours
+    // to change.
+    if (!ours)
+        if (auto other = other_extension_in(extension_dir, package)) return core::fail(std::move(*other));
     if (auto created = files.create_directories(extension_dir); !created)
         return core::fail(std::move(created.error()).with_context("nao foi possivel criar " + core::display(extension_dir)));
 
     static const config::ManagedInventory k_empty;
-    const config::ManagedInventory& old_inventory =
-        inventory_applies_to(inventory, extension_dir) ? inventory : k_empty;
+    const config::ManagedInventory& old_inventory = ours ? inventory : k_empty;
 
     auto temporary = TempFolder::create();
     if (!temporary)

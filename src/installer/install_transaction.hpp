@@ -27,7 +27,10 @@ struct JournalEntry {
 // that the package no longer has, and backs up into a new backups_dir/backup-<ms>-<pid>
 // folder every file it overwrites or removes that it did not install or that changed since.
 // On any failure after the first change every file is put back as it was. Files only, never
-// folders, are replaced or removed. Runs on the update job's thread.
+// folders, are replaced or removed. Where `inventory` was not recorded for the folder and
+// the folder's manifest.json names another extension than the package's, it fails with
+// "a pasta {folder} contem a extensao "{name}" e nao "{name}"; nada foi alterado" before
+// touching anything. Runs on the update job's thread.
 [[nodiscard]] core::Result<UpdateOutcome> install_package(const ExtractedPackage& package,
                                                           const std::filesystem::path& extension_dir,
                                                           const std::filesystem::path& backups_dir,

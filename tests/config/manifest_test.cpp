@@ -17,6 +17,25 @@ TEST(Manifest, ReadsTheVersionAsWritten)
     const auto manifest = config::read_manifest(dir.path());
     ASSERT_TRUE(manifest) << core::failure_text(manifest.error());
     EXPECT_EQ(manifest->version, " 1.2 ");
+    // A repeated name tells nothing about which extension this is.
+    EXPECT_EQ(manifest->name, std::nullopt);
+}
+
+TEST(Manifest, TheNameIsReadWhenItIsAText)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"name": "Veltrano", "version": "1.0"})", "Veltrano"},
+        {R"({"name": "__MSG_appName__", "version": "1.0"})", "__MSG_appName__"},
+        {R"({"version": "1.0"})", std::nullopt},
+        {R"({"name": 7, "version": "1.0"})", std::nullopt},
+        {R"({"name": null, "version": "1.0"})", std::nullopt},
+    };
+    for (const auto& [text, name] : cases) {
+        SCOPED_TRACE(text);
+        const auto manifest = config::decode_manifest(text);
+        ASSERT_TRUE(manifest) << core::failure_text(manifest.error());
+        EXPECT_EQ(manifest->name, name);
+    }
 }
 
 TEST(Manifest, InvalidContentIsReportedWithThePath)

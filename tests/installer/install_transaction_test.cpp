@@ -1,6 +1,7 @@
 #include "installer/install_transaction.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/text_tables.hpp"
 #include "installer/update_job.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,7 +40,7 @@ Files read_files(const fs::path& root)
 ExtractedPackage make_package(const fs::path& root, const Files& files, std::string version = "2.0.0")
 {
     write_files(root, files);
-    ExtractedPackage package{root, {std::move(version)}, {}};
+    ExtractedPackage package{root, {.version = std::move(version), .name = std::nullopt}, {}};
     for (const auto& [relative, content] : files)
         package.files[relative] = {installer::sha256_file(root / core::path_from_utf8(relative)).value(), content.size()};
     return package;
@@ -260,6 +261,88 @@ TEST(InstallPackage, FailedRollbackIsReportedInOneMessage)
     const std::string text = outcome.error().outermost();
     EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
     EXPECT_NE(text.find("; rollback falhou: rollback nao criou "), std::string::npos) << text;
+}
+
+TEST(InstallPackage, AFolderHoldingAnotherExtensionIsLeftAlone)
+{
+    struct Case {
+        std::string folder_manifest;
+        bool recorded_here; // the updater installed into this folder before
+        bool installs;
+    };
+    const Case cases[] = {
+        {R"({"name": "Other Tool", "version": "9.0"})", false, false},
+        {R"({"name": "Other Tool", "version": "9.0"})", true, true},  // ours: it was renamed
+        {R"({"name": "Veltrano", "version": "1.0"})", false, true},
+        {R"({"version": "1.0"})", false, true},                       // no name to tell
+        {R"({"name": "__MSG_appName__", "version": "1.0"})", false, true},
+        {R"({"name": 7, "version": "1.0"})", false, true},
+        {"not json", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder_manifest + (c.recorded_here ? " (recorded here)" : ""));
+        TempDir dir;
+        const fs::path ext = dir / "ext";
+        write_files(ext, {{"manifest.json", c.folder_manifest}, {"popup.js", "theirs"}});
+        const Files before = read_files(ext);
+        auto package = make_package(dir / "package", {{"manifest.json", R"({"name": "Veltrano", "version": "2.0.0"})"},
+                                                      {"popup.js", "ours"}});
+        package.manifest.name = "Veltrano";
+        config::ManagedInventory inventory;
+        if (c.recorded_here) inventory = inventory_for(ext, {{"popup.js", "old"}});
+
+        const auto outcome = installer::install_package(package, ext, dir / "backups", inventory);
+        EXPECT_EQ(outcome.has_value(), c.installs);
+        if (c.installs) continue;
+        EXPECT_EQ(core::failure_text(outcome.error()),
+                  "a pasta " + core::display(ext) + " contem a extensao \"Other Tool\" e nao \"Veltrano\"; nada foi alterado");
+        EXPECT_EQ(read_files(ext), before);
+        EXPECT_FALSE(fs::exists(dir / "backups"));
+    }
+}
+
+TEST(InstallPackage, EveryFailureReadsInEveryLanguageWithItsCauseLast)
+{
+    // The failures a fault at each step produces, and the rollback that fails as well.
+    std::vector<core::Error> failures;
+    int operations = 0;
+    {
+        Scenario s;
+        FaultyFileSystem counting;
+        ASSERT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
+        operations = counting.count;
+    }
+    for (int fault = 1; fault <= operations + 1; ++fault) {
+        Scenario s;
+        FaultyFileSystem files;
+        // The last round fails the final removal and then the rollback's first step.
+        files.fail_at = fault <= operations ? std::set<int>{fault} : std::set<int>{operations, operations + 1};
+        auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_FALSE(outcome);
+        failures.push_back(std::move(outcome.error()));
+    }
+    Scenario s;
+    test_support::write_file(s.dir / "file", "x");
+    failures.push_back(installer::install_package(s.package, s.dir / "file", s.backups, {}).error());
+
+    for (const core::Error& failure : failures) {
+        const std::string text = core::failure_text(failure);
+        SCOPED_TRACE(text);
+        for (const i18n::Language language : i18n::k_languages) {
+            if (language == i18n::Language::PtBr) continue;
+            SCOPED_TRACE(i18n::code(language));
+            const std::string shown = i18n::localize_error(text, language);
+            for (const auto& context : i18n::failure_contexts()) {
+                const std::string_view base = context.base;
+                const std::string_view opening = base.substr(0, base.find("{}"));
+                const std::string_view inner = base.starts_with("{}") ? base.substr(2, base.rfind("{}") - 2) : opening;
+                EXPECT_EQ(shown.find(inner.empty() ? base : inner), std::string::npos) << shown;
+            }
+            if (failure.messages().size() > 1) {
+                EXPECT_TRUE(shown.ends_with(": " + failure.messages().back())) << shown;
+            }
+        }
+    }
 }
 
 TEST(InventoryAppliesTo, ComparesPathsNotSpellings)
