@@ -7,6 +7,7 @@
 #include "installer/job_message.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace app {
 inline constexpr std::string_view k_program_version = "v0.1.0";
 // Title of the window and tooltip of the tray icon, in every language.
 inline constexpr std::string_view k_app_name = "Veltrano Extension Updater";
+// The subfolder offered for the extension when the chosen folder holds other files.
+inline constexpr std::string_view k_extension_subfolder = "Veltrano Extension";
 
 enum class StatusKind { Standby, Syncing, UpToDate, UpdateAvailable, Error };
 
@@ -36,6 +39,9 @@ struct AppState {
     bool busy = false;
     bool check_on_start = true;
     bool confirm_download_open = false;
+    // How many entries the newly chosen folder holds when it is not empty and has no
+    // manifest.json: the confirmation says so and offers a subfolder instead.
+    std::optional<std::size_t> chosen_folder_foreign_entries;
     bool update_after_check = false;
     bool hidden_to_tray = false;
 
@@ -43,6 +49,12 @@ struct AppState {
     JobKind running_job = JobKind::None;
     // The last job ended in a failure (shown as the Error kind until the next job starts).
     bool last_job_failed = false;
+    // Why the notification-area icon could not be added (its own English text); the status
+    // bar keeps a note of it for as long as the program runs.
+    std::optional<std::string> tray_failure;
+    // The last job failure as shown, and how many jobs in a row have ended with it.
+    std::string last_failure;
+    unsigned failure_attempts = 0;
     // The user asked to end the program (the tray's Quit, or closing without a tray); it
     // ends as soon as no update runs.
     bool quit_pending = false;

@@ -55,6 +55,7 @@ std::string progress_message(const AppState& state, const installer::UpdateStage
 void handle_check_done(AppState& state, github::ReleaseInfo release)
 {
     const i18n::TextTable& t = texts(state);
+    state.last_failure.clear();
     const std::string version = release.version;
     const bool newer = github::needs_update(release.parsed_version, state.config);
     state.latest_release = std::move(release);
@@ -81,9 +82,9 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome)
 {
     const i18n::TextTable& t = texts(state);
     state.update_after_check = false;
+    state.last_failure.clear();
     state.config.installed_version = outcome.installed_version;
     state.config.inventory = std::move(outcome.inventory);
-    state.latest_release.reset();
 
     std::string message = i18n::format_message(t.msg_updated_to, outcome.installed_version);
     if (outcome.backup_dir) message += i18n::format_message(t.msg_backup_suffix, core::display(*outcome.backup_dir));
@@ -91,10 +92,19 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome)
         std::string joined;
         for (const std::string& warning : outcome.warnings) {
             if (!joined.empty()) joined += "; ";
-            joined += warning;
+            joined += i18n::localize_error(warning, state.config.language);
         }
         message += i18n::format_message(t.msg_warnings_suffix, joined);
     }
+    // A package whose manifest disagrees with its release's tag would be offered again and
+    // again (or never): say so, so that the user can tell the publisher.
+    if (state.latest_release) {
+        const auto order = github::compare_with_installed(state.latest_release->parsed_version, outcome.installed_version);
+        if (!order || *order != 0)
+            message += i18n::format_message(t.msg_version_mismatch,
+                                            {outcome.installed_version, state.latest_release->version});
+    }
+    state.latest_release.reset();
     state.status_message = std::move(message);
     save_config_reporting(state);
 }
@@ -103,7 +113,17 @@ void handle_failed(AppState& state, std::string_view failure)
 {
     state.update_after_check = false;
     state.last_job_failed = true;
-    state.status_message = error_message(state, failure);
+    // The same failure again would look as if nothing had happened: number the attempts.
+    std::string message = error_message(state, failure);
+    if (message == state.last_failure) {
+        ++state.failure_attempts;
+    } else {
+        state.last_failure = message;
+        state.failure_attempts = 1;
+    }
+    if (state.failure_attempts > 1)
+        message += i18n::format_message(texts(state).msg_attempt_suffix, std::to_string(state.failure_attempts));
+    state.status_message = std::move(message);
 }
 
 // Applies progress at once and the job's final message after the drain, as one frame's work.
@@ -251,7 +271,8 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
             state.tray = std::move(*tray);
         } else {
             state.tray_attempted = true;
-            state.status_message = error_message(state, tray.error().outermost());
+            state.tray_failure = tray.error().outermost();
+            state.status_message = error_message(state, *state.tray_failure);
         }
     }
 

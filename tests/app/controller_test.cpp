@@ -357,20 +357,114 @@ TEST(Controller, FailuresAreShownLocalisedAndKeepTheRelease)
     EXPECT_EQ(app::status_kind(h.state), StatusKind::Syncing);
 }
 
+TEST(Controller, AManifestThatDisagreesWithTheTagIsNamedAndABrowserVersionSettles)
+{
+    struct Case {
+        std::string release; // canonical, as the check hands it on
+        std::string manifest;
+        bool warned;
+        bool offered_again;
+    };
+    const Case cases[] = {
+        {"2.1.0", "2.0.0", true, true},   // not bumped: the update would be offered forever
+        {"2.0.0", "2.1.0", true, false},  // ahead of its tag
+        {"2.1.0", "x", true, true},       // no version at all
+        {"1.4.0", "1.4", false, false},   // a browser-style version of the same release
+        {"1.4.0", "1.4.0.2", true, false},
+        {"2.1.0", "2.1.0", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release + " / " + c.manifest);
+        Harness h;
+        h.frame();
+        h.finish_check(installer::CheckDone{release(c.release)});
+        h.frame();
+        app::start_update(h.state);
+        installer::UpdateOutcome outcome;
+        outcome.installed_version = c.manifest;
+        outcome.warnings = {"nao removido porque nao e arquivo: old/js"};
+        h.finish_update(installer::Updated{outcome});
+        h.frame();
+        const std::string done = "Updated to " + c.manifest +
+                                 ". Reload the extension if needed. Warnings: not removed because it is not a file: old/js";
+        EXPECT_EQ(h.state.status_message,
+                  c.warned ? done + " Note: the package's manifest says version " + c.manifest + ", but the release is " +
+                                 c.release + ". Please tell the extension's publisher."
+                           : done);
+
+        // The next check of the same release.
+        app::start_check(h.state);
+        h.finish_check(installer::CheckDone{release(c.release)});
+        h.frame();
+        EXPECT_EQ(app::can_start_update(h.state), c.offered_again);
+        EXPECT_EQ(app::status_kind(h.state), c.offered_again ? StatusKind::UpdateAvailable : StatusKind::UpToDate);
+    }
+}
+
+TEST(Controller, TheSameFailureAgainCountsItsAttempts)
+{
+    Harness h;
+    h.state.config.language = i18n::Language::Fr;
+    const std::string failure = "falha ao consultar o GitHub: Could not resolve host: api.github.com";
+    const std::string shown = "Erreur : échec de la consultation de GitHub: Could not resolve host: api.github.com";
+    h.frame();
+    h.finish_check(installer::Failed{failure});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, shown);
+    for (const char* attempt : {"2", "3"}) {
+        app::start_check(h.state);
+        EXPECT_EQ(h.state.status_message, "Consultation de la version...");
+        h.finish_check(installer::Failed{failure});
+        h.frame();
+        EXPECT_EQ(h.state.status_message, shown + " (tentative " + attempt + ")");
+    }
+    // Another failure starts again from one; so does any failure after a success.
+    app::start_check(h.state);
+    h.finish_check(installer::Failed{"resposta do GitHub invalida: missing member \"tag_name\""});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Erreur : réponse GitHub invalide: missing member \"tag_name\"");
+    app::start_check(h.state);
+    h.finish_check(installer::CheckDone{release("1.0.0")});
+    h.frame();
+    app::start_check(h.state);
+    h.finish_check(installer::Failed{"resposta do GitHub invalida: missing member \"tag_name\""});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Erreur : réponse GitHub invalide: missing member \"tag_name\"");
+}
+
+TEST(Controller, AMissingTrayStaysKnownAfterTheFirstCheck)
+{
+    Harness h;
+    h.with_tray = false;
+    h.frame();
+    EXPECT_EQ(h.state.tray_failure, "could not add tray icon");
+    // The first check replaces the status message in the same frame...
+    EXPECT_EQ(h.state.status_message, "Checking release...");
+    h.finish_check(installer::CheckDone{release("1.0.0")});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Version 1.0.0 is available.");
+    // ...but the reason stays for the status bar's note, and creation is not retried.
+    EXPECT_EQ(h.state.tray_failure, "could not add tray icon");
+    h.with_tray = true;
+    h.frame();
+    EXPECT_EQ(h.tray, nullptr);
+    EXPECT_EQ(h.state.tray_failure, "could not add tray icon");
+}
+
 TEST(Controller, AJobThatNeverReportsDoesNotLeaveTheWindowBusy)
 {
     Harness h;
     h.jobs->refuse = true;
     h.frame();
     EXPECT_FALSE(h.state.busy);
-    EXPECT_EQ(h.state.status_message, "Error: nao foi possivel iniciar a tarefa em segundo plano");
+    EXPECT_EQ(h.state.status_message, "Error: could not start the background task");
 
     Harness silent;
     silent.frame();
     silent.jobs->checks.clear(); // the worker went away without a word
     silent.frame();
     EXPECT_FALSE(silent.state.busy);
-    EXPECT_EQ(silent.state.status_message, "Error: a tarefa terminou sem resultado");
+    EXPECT_EQ(silent.state.status_message, "Error: the task ended without a result");
 }
 
 TEST(Controller, WithoutATrayTheCloseButtonEndsTheProgramButNotMidUpdate)
@@ -484,7 +578,7 @@ TEST(Controller, SaveFailureIsReportedWithItsOutermostMessage)
     Harness h;
     test_support::write_file(h.dir / "config", "a file where the folder goes");
     app::save_config_reporting(h.state);
-    EXPECT_EQ(h.state.status_message, "Could not save configuration: nao foi possivel criar " + core::display(h.dir / "config"));
+    EXPECT_EQ(h.state.status_message, "Could not save configuration: could not create " + core::display(h.dir / "config"));
 
     h.state.paths.reset();
     h.state.status_message = "unchanged";
