@@ -146,7 +146,7 @@ void draw_versions_card(const app::AppState& state)
     Row title;
     title.text(Family::Proportional, 15.0f, palette::accent, theme::glyph(theme::icon::tag));
     title.space(4.0f);
-    title.text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(texts[TextKey::versions]));
+    title.text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(texts[TextKey::versions], state.config.language));
     title.end();
     add_space(8.0f);
 

@@ -25,6 +25,15 @@ constexpr float k_language_button_height = 38.0f;
 constexpr float k_language_menu_min_width = 220.0f;
 constexpr float k_confirm_min_width = 360.0f;
 constexpr const char* k_language_menu = "language_menu";
+constexpr float k_confirm_gap = 8.0f;
+
+// Where the folder card drew the folder path in the current frame, so that the
+// confirmation, drawn after it, can stay clear of it.
+struct DrawnRect {
+    ImVec2 min, max;
+    int frame = -1;
+};
+DrawnRect g_folder_line;
 
 const i18n::TextTable& texts(const app::AppState& state) { return i18n::texts_for(state.config.language); }
 
@@ -52,7 +61,7 @@ void draw_folder_card(app::AppState& state)
     Row title;
     title.text(Family::Proportional, 15.0f, palette::accent, theme::glyph(theme::icon::folder_open));
     title.space(4.0f);
-    title.text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(table[TextKey::extension_folder]));
+    title.text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(table[TextKey::extension_folder], state.config.language));
     title.end();
     add_space(8.0f);
 
@@ -60,6 +69,7 @@ void draw_folder_card(app::AppState& state)
         const std::string shown = elide_middle(core::display(*state.config.extension_dir), k_folder_text_limit);
         theme::require_glyphs(shown);
         text(Family::Monospace, 13.0f, palette::text, shown);
+        g_folder_line = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetFrameCount()};
     } else {
         text(Family::Monospace, 13.0f, palette::secondary_text, table[TextKey::no_folder_selected]);
     }
@@ -87,7 +97,23 @@ void choose_folder(app::AppState& state)
     if (*picked) apply_chosen_folder(state, **picked);
 }
 
-void apply_chosen_folder(app::AppState& state, const std::filesystem::path& folder)
+namespace {
+
+// The entries of `folder` when it holds any and no manifest.json; nothing otherwise, also
+// when it cannot be listed.
+std::optional<std::size_t> foreign_entries(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder / "manifest.json", error) || error) return std::nullopt;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++count;
+    if (error || count == 0) return std::nullopt;
+    return count;
+}
+
+// Makes `folder` the extension folder, as the choice of a folder does, without offering the
+// download.
+void set_extension_folder(app::AppState& state, const std::filesystem::path& folder)
 {
     // Component by component, letter case counting.
     const bool changed = !state.config.extension_dir || *state.config.extension_dir != folder;
@@ -102,7 +128,61 @@ void apply_chosen_folder(app::AppState& state, const std::filesystem::path& fold
     state.latest_release.reset();
     state.status_message = std::string(texts(state)[TextKey::folder_saved]);
     app::save_config_reporting(state);
+}
+
+void start_download(app::AppState& state)
+{
+    state.confirm_download_open = false;
+    state.chosen_folder_foreign_entries.reset();
+    state.update_after_check = true;
+    app::start_check(state);
+}
+
+// The confirmation's size as its content measured in the last frame it was drawn. The
+// window sizes itself to its content a frame late, but its first frame is not shown, so
+// this is right by the first frame the user sees.
+ImVec2 g_confirm_size{0.0f, 0.0f};
+
+// Where the confirmation goes: centred in the window, unless that covers the folder path
+// the card drew in this frame; then below the path when there is room, else above it.
+ImVec2 confirmation_position()
+{
+    const ImGuiViewport& viewport = *ImGui::GetMainViewport();
+    const ImVec2 centre = viewport.GetCenter();
+    const ImVec2 size = g_confirm_size;
+    ImVec2 pos{std::round(centre.x - size.x / 2.0f), std::round(centre.y - size.y / 2.0f)};
+    if (g_folder_line.frame != ImGui::GetFrameCount()) return pos;
+    const bool overlaps = pos.x < g_folder_line.max.x && g_folder_line.min.x < pos.x + size.x &&
+                          pos.y < g_folder_line.max.y && g_folder_line.min.y < pos.y + size.y;
+    if (!overlaps) return pos;
+    const float below = g_folder_line.max.y + k_confirm_gap;
+    const float above = g_folder_line.min.y - k_confirm_gap - size.y;
+    const float bottom = viewport.WorkPos.y + viewport.WorkSize.y;
+    pos.y = below + size.y <= bottom || above < viewport.WorkPos.y ? below : above;
+    pos.y = std::round(std::max(viewport.WorkPos.y, std::min(pos.y, bottom - size.y)));
+    return pos;
+}
+
+} // namespace
+
+std::optional<ScreenRect> drawn_folder_line()
+{
+    if (g_folder_line.frame != ImGui::GetFrameCount()) return std::nullopt;
+    return ScreenRect{g_folder_line.min.x, g_folder_line.min.y, g_folder_line.max.x, g_folder_line.max.y};
+}
+
+void apply_chosen_folder(app::AppState& state, const std::filesystem::path& folder)
+{
+    set_extension_folder(state, folder);
+    state.chosen_folder_foreign_entries = foreign_entries(folder);
     state.confirm_download_open = true;
+}
+
+void use_extension_subfolder(app::AppState& state)
+{
+    if (state.config.extension_dir)
+        set_extension_folder(state, *state.config.extension_dir / core::path_from_utf8(app::k_extension_subfolder));
+    start_download(state);
 }
 
 void choose_language(app::AppState& state, i18n::Language language)
@@ -171,8 +251,7 @@ void draw_download_confirmation(app::AppState& state)
 {
     if (!state.confirm_download_open) return;
     const i18n::TextTable& table = texts(state);
-    const ImGuiViewport& viewport = *ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport.GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowPos(confirmation_position(), ImGuiCond_Always);
     // The id stays the same whatever the language of the title.
     const std::string title = std::string(table[TextKey::confirm_title]) + "###download_confirmation";
     theme::push_font(Family::UiBold, 15.0f);
@@ -183,20 +262,41 @@ void draw_download_confirmation(app::AppState& state)
     ImGui::PopStyleColor();
     theme::pop_font();
 
+
     ImGui::Dummy({k_confirm_min_width, 0.0f});
     text(Family::Proportional, 13.0f, palette::secondary_text, table[TextKey::confirm_question], k_confirm_min_width);
+    if (state.chosen_folder_foreign_entries) {
+        add_space(8.0f);
+        const std::string note = i18n::format_message(
+            table.msg_folder_not_empty,
+            {std::to_string(*state.chosen_folder_foreign_entries), app::k_extension_subfolder});
+        theme::require_glyphs(note);
+        text(Family::Proportional, 13.0f, palette::status_text, note, k_confirm_min_width);
+    }
     add_space(16.0f);
     const bool download = theme::primary_button(table[TextKey::confirm_download], palette::accent, palette::white, true);
+    bool subfolder = false;
+    if (state.chosen_folder_foreign_entries) {
+        ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 8.0f);
+        theme::require_glyphs(table.confirm_use_subfolder);
+        subfolder = theme::secondary_button(std::nullopt, table.confirm_use_subfolder, true);
+    }
     ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 8.0f);
     const bool not_now = theme::secondary_button(std::nullopt, table[TextKey::confirm_not_now], true);
+    const ImVec2 window_pos = ImGui::GetWindowPos();
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    const ImVec2 last = ImGui::GetItemRectMax();
+    g_confirm_size = {std::max(last.x, window_pos.x + padding.x + k_confirm_min_width) + padding.x - window_pos.x,
+                      last.y + padding.y - window_pos.y};
     ImGui::End();
 
     if (download) {
-        state.confirm_download_open = false;
-        state.update_after_check = true;
-        app::start_check(state);
+        start_download(state);
+    } else if (subfolder) {
+        use_extension_subfolder(state);
     } else if (not_now) {
         state.confirm_download_open = false;
+        state.chosen_folder_foreign_entries.reset();
     }
 }
 

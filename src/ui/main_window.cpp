@@ -96,6 +96,38 @@ void draw_status_row(const app::AppState& state)
     theme::pop_font();
     right -= version_size.x + ImGui::GetStyle().ItemSpacing.x;
 
+    // A notification-area icon that could not be added: a lasting note, so that the
+    // reason outlives the status messages that follow it, with the advice in its tooltip.
+    if (state.tray_failure) {
+        const i18n::TextTable& table = i18n::texts_for(state.config.language);
+        const std::string note = theme::glyph(theme::icon::warning) + " " + std::string(table.tray_missing_note);
+        theme::require_glyphs(note);
+        theme::push_font(Family::Proportional, k_message_size);
+        const ImVec2 note_size = ImGui::CalcTextSize(note.c_str());
+        ImGui::SetCursorScreenPos({right - note_size.x, std::round(centre_y - note_size.y / 2.0f)});
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(kind_look(app::StatusKind::Error).colour));
+        ImGui::TextUnformatted(note.c_str());
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) {
+            std::string advice = i18n::format_message(
+                table.msg_error, i18n::localize_error(*state.tray_failure, state.config.language));
+            advice += "\n" + std::string(table.tray_missing_advice);
+#if !defined(_WIN32)
+            advice += "\n" + std::string(table.tray_missing_advice_linux);
+#endif
+            theme::require_glyphs(advice);
+            theme::push_popup_style();
+            ImGui::BeginTooltip();
+            theme::pop_popup_style();
+            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+            ImGui::TextUnformatted(advice.c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
+        theme::pop_font();
+        right -= note_size.x + gap;
+    }
+
     const float message_x = origin.x + k_indicator_size + gap;
     theme::push_font(Family::Proportional, k_message_size);
     const std::string shown = elide_to_width(state.status_message, std::max(0.0f, right - message_x));

@@ -28,7 +28,7 @@ void text_left_centre(ImDrawList& draw_list, float left, float centre_y, Family 
     text_at(draw_list, {left, centre_y - text_size(family, size, value).y / 2.0f}, family, size, colour, value);
 }
 
-void draw_mark(const i18n::TextTable& table)
+void draw_mark(const i18n::TextTable& table, i18n::Language language)
 {
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -47,7 +47,7 @@ void draw_mark(const i18n::TextTable& table)
             Family::Proportional, 32.0f, palette::white, knight);
 
     text_at(draw_list, {top.x + 60.0f, top.y + 12.0f}, Family::UiBold, 17.0f, palette::text, "VELTRANO");
-    const std::string subtitle = upper_case(table[TextKey::subtitle]);
+    const std::string subtitle = upper_case(table[TextKey::subtitle], language);
     text_at(draw_list, {top.x + 60.0f, top.y + 32.0f}, Family::UiBold, 9.5f, palette::secondary_text, subtitle);
     draw_list.PopClipRect();
 }
@@ -84,9 +84,9 @@ bool navigation_link(const char* id, char32_t icon, std::string_view label, bool
 void draw_sidebar(app::AppState& state)
 {
     const i18n::TextTable& table = i18n::texts_for(state.config.language);
-    draw_mark(table);
+    draw_mark(table, state.config.language);
     add_space(24.0f);
-    text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(table[TextKey::menu]));
+    text(Family::UiBold, 11.0f, palette::secondary_text, upper_case(table[TextKey::menu], state.config.language));
     add_space(8.0f);
     // The window has one page: this entry only marks it.
     (void)navigation_link("nav_update", theme::icon::arrows_clockwise, table[TextKey::update], true);

@@ -47,14 +47,19 @@ char32_t upper_of(char32_t c)
 
 } // namespace
 
-std::string upper_case(std::string_view text)
+std::string upper_case(std::string_view text) { return upper_case(text, i18n::Language::En); }
+
+std::string upper_case(std::string_view text, i18n::Language language)
 {
+    const bool turkish = language == i18n::Language::Tr;
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         const core::DecodedChar decoded = core::decode_utf8(text);
         if (!decoded.valid) {
             out.append(text.substr(0, decoded.length));
+        } else if (turkish && decoded.code_point == U'i') {
+            core::append_utf8(out, 0x130);
         } else if (decoded.code_point == 0xDF) {
             out += "SS";
         } else if (decoded.code_point == 0x149) {

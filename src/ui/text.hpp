@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/language.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,6 +13,10 @@ namespace ui {
 // uses (Latin, Greek, Cyrillic, full-width Latin): "Sürümler" becomes "SÜRÜMLER", "ß" "SS",
 // "i" "I". Characters without a capital, and malformed bytes, pass unchanged.
 [[nodiscard]] std::string upper_case(std::string_view text);
+
+// The same in the casing rules of `language`: in Turkish "i" becomes "İ" (and "ı" "I"),
+// so "Eklenti klasörü" reads "EKLENTİ KLASÖRÜ"; every other language is as above.
+[[nodiscard]] std::string upper_case(std::string_view text, i18n::Language language);
 
 // `text` whole when it has at most `limit` characters (Unicode characters, not bytes);
 // otherwise its first and last (limit - 4) / 2 characters around "…": 46 gives 21 + 1 + 21.

@@ -7,6 +7,7 @@
 #include "theme/theme.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ inline constexpr std::string_view k_release_notes_section = "release_notes_secti
 // Longest folder path the folder card shows whole, in characters.
 inline constexpr std::size_t k_folder_text_limit = 46;
 
+// A rectangle on the screen.
+struct ScreenRect {
+    float left, top, right, bottom;
+};
+// Where the folder card drew the chosen folder's path in the frame being drawn, if it drew
+// one; the download confirmation keeps clear of it.
+[[nodiscard]] std::optional<ScreenRect> drawn_folder_line();
+
 // The content of the left panel: mark, menu, language chooser and version.
 void draw_sidebar(app::AppState& state);
 // The button that opens the language menu, as wide as the content, with its menu.
@@ -53,8 +62,11 @@ void draw_download_confirmation(app::AppState& state);
 void choose_folder(app::AppState& state);
 // Makes `folder` the extension folder: installed version from its manifest, inventory kept
 // only when it belongs to the folder, release dropped, "Folder saved.", configuration
-// saved, download offered.
+// saved, download offered (noting other files in a folder without a manifest.json).
 void apply_chosen_folder(app::AppState& state, const std::filesystem::path& folder);
+// The confirmation's other choice: the extension folder becomes a new subfolder of the
+// chosen one, named after the extension, and the download starts as with "Download".
+void use_extension_subfolder(app::AppState& state);
 // Switches the interface language and saves it; the current language changes nothing.
 void choose_language(app::AppState& state, i18n::Language language);
 

@@ -136,6 +136,35 @@ TEST(UiMainWindow, PanelsKeepTheirPlacesAndTheCentreScrolls)
     }
 }
 
+// Moves the mouse along the middle of the status bar from right to left and tells whether a
+// tooltip opened on the way.
+bool status_bar_has_a_tooltip(HeadlessImGui& imgui, app::AppState& state)
+{
+    const ImGuiWindow& bar = window_named("status_bar");
+    for (float x = bar.Pos.x + bar.Size.x - 2.0f; x > bar.Pos.x; x -= 6.0f) {
+        imgui.io().MousePos = {x, bar.Pos.y + bar.Size.y / 2.0f};
+        imgui.frame([&] { ui::draw_window(state); });
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        if (tooltip != nullptr && tooltip->Active) return true;
+    }
+    return false;
+}
+
+TEST(UiMainWindow, AMissingTrayIconLeavesANoteInTheStatusBar)
+{
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "no tray icon" : "tray icon");
+        HeadlessImGui imgui;
+        app::AppState state = state_of(app::StatusKind::UpToDate);
+        state.status_message = "Already on the latest version (1.2.0).";
+        if (missing) state.tray_failure = "could not add tray icon";
+        for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(state); });
+        // The short status message needs no tooltip; only the note has one.
+        EXPECT_EQ(status_bar_has_a_tooltip(imgui, state), missing);
+        EXPECT_FALSE(theme::fonts_need_rebuild());
+    }
+}
+
 TEST(UiMainWindow, ButtonsDriveTheController)
 {
     const std::string update = std::string(i18n::texts_for(i18n::Language::En)[i18n::TextKey::update]);

@@ -38,6 +38,30 @@ TEST(UiText, UpperCaseFollowsUnicodeNotTheCLocale)
     }
 }
 
+TEST(UiText, TurkishCapitalsKeepTheDotOfI)
+{
+    struct Case {
+        std::string_view text, turkish;
+    };
+    const Case cases[] = {
+        {"Eklenti klasörü", "EKLENTİ KLASÖRÜ"},
+        {"Eklenti güncelleyici", "EKLENTİ GÜNCELLEYİCİ"},
+        {"Sürümler", "SÜRÜMLER"},
+        {"Menü", "MENÜ"},
+        {"iİıI", "İİII"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(ui::upper_case(c.text, i18n::Language::Tr), c.turkish);
+        // Only Turkish tailors the i.
+        for (const i18n::Language language : i18n::k_languages) {
+            if (language != i18n::Language::Tr) {
+                EXPECT_EQ(ui::upper_case(c.text, language), ui::upper_case(c.text));
+            }
+        }
+    }
+}
+
 TEST(UiText, ElideToWidthKeepsWholeCharactersAndFits)
 {
     HeadlessImGui imgui;

@@ -115,6 +115,8 @@ TEST(UiFolderChoice, AppliesEveryStepOfTheChoice)
         bool inventory_kept;
         // Where the inventory was recorded, under the data folder; "current" unless given.
         const char* inventory_folder = "current";
+        // Other entries the confirmation notes: only in a folder without manifest.json.
+        std::optional<std::size_t> foreign = std::nullopt;
     };
     const Case cases[] = {
         {"the folder already set", [](const TempDir& d) { return d / "current"; }, "1.2.0", true},
@@ -136,6 +138,14 @@ TEST(UiFolderChoice, AppliesEveryStepOfTheChoice)
              return d / "empty";
          },
          std::nullopt, false},
+        {"a folder of other files",
+         [](const TempDir& d) {
+             test_support::write_file(d / "docs" / "a.txt", "a");
+             fs::create_directories(d / "docs" / "sub");
+             return d / "docs";
+         },
+         std::nullopt, false, "current", 2u},
+        {"a folder not there yet", [](const TempDir& d) { return d / "new"; }, std::nullopt, false},
         {"a folder with an unreadable manifest",
          [](const TempDir& d) {
              fs::create_directories(d / "broken");
@@ -161,6 +171,7 @@ TEST(UiFolderChoice, AppliesEveryStepOfTheChoice)
         EXPECT_FALSE(f.state.latest_release);
         EXPECT_EQ(f.state.status_message, "Folder saved.");
         EXPECT_TRUE(f.state.confirm_download_open);
+        EXPECT_EQ(f.state.chosen_folder_foreign_entries, c.foreign);
         EXPECT_EQ(f.jobs->checks, 0);
         const auto saved = f.saved();
         ASSERT_TRUE(saved);
@@ -335,10 +346,15 @@ TEST(UiDownloadConfirmation, DownloadAndNotNow)
         ImGuiWindow* window = window_named("###download_confirmation");
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->Active);
-        // Centred on the display.
+        // Centred across the display, and clear of the folder path it asks about.
         EXPECT_NEAR(window->Pos.x + window->Size.x / 2.0f, 550.0f, 1.0f);
-        EXPECT_NEAR(window->Pos.y + window->Size.y / 2.0f, 350.0f, 1.0f);
         EXPECT_GE(window->Size.x, 360.0f);
+        const auto line = ui::drawn_folder_line();
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(window->Pos.y >= line->bottom || window->Pos.y + window->Size.y <= line->top)
+            << window->Pos.y << " + " << window->Size.y << " against " << line->top << ".." << line->bottom;
+        EXPECT_GE(window->Pos.y, 0.0f);
+        EXPECT_LE(window->Pos.y + window->Size.y, 700.0f);
 
         const std::string label =
             c.download ? theme::glyph(theme::icon::download_simple) + "  " + text_of(i18n::Language::En,
@@ -346,7 +362,7 @@ TEST(UiDownloadConfirmation, DownloadAndNotNow)
                        : text_of(i18n::Language::En, TextKey::confirm_not_now);
         const auto at = find_in(imgui, frame, label_button_id(window->ID, label), window->Pos,
                                 {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}, 4.0f);
-        ASSERT_TRUE(at);
+        ASSERT_TRUE(at) << window->Pos.x << "," << window->Pos.y << " " << window->Size.x << "x" << window->Size.y;
         test_support::click_at(imgui, *at, frame);
         EXPECT_FALSE(f.state.confirm_download_open);
         EXPECT_EQ(f.jobs->checks, c.checks);
@@ -356,6 +372,64 @@ TEST(UiDownloadConfirmation, DownloadAndNotNow)
         ImGuiWindow* after = window_named("###download_confirmation");
         EXPECT_TRUE(after == nullptr || !after->Active);
     }
+}
+
+TEST(UiDownloadConfirmation, StaysClearOfTheFolderPathInEveryWindowSize)
+{
+    for (const ImVec2 display : {ImVec2{880.0f, 580.0f}, ImVec2{1000.0f, 680.0f}, ImVec2{1600.0f, 1000.0f},
+                                 ImVec2{880.0f, 400.0f}}) {
+        SCOPED_TRACE(std::to_string(display.x) + " x " + std::to_string(display.y));
+        HeadlessImGui imgui(i18n::Language::En, display);
+        Fixture f;
+        f.state.confirm_download_open = true;
+        f.state.chosen_folder_foreign_entries = 12;
+        for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(f.state); });
+        const ImGuiWindow* window = window_named("###download_confirmation");
+        ASSERT_NE(window, nullptr);
+        const auto line = ui::drawn_folder_line();
+        ASSERT_TRUE(line);
+        const bool apart = window->Pos.y >= line->bottom || window->Pos.y + window->Size.y <= line->top ||
+                           window->Pos.x >= line->right || window->Pos.x + window->Size.x <= line->left;
+        EXPECT_TRUE(apart) << window->Pos.y << " + " << window->Size.y << " against " << line->top << ".."
+                           << line->bottom;
+        EXPECT_GE(window->Pos.y, 0.0f);
+    }
+}
+
+TEST(UiDownloadConfirmation, AFolderOfOtherFilesOffersASubfolder)
+{
+    HeadlessImGui imgui;
+    Fixture f;
+    const fs::path documents = f.data / "Documents";
+    test_support::write_file(documents / "letter.txt", "dear");
+    test_support::write_file(documents / "photos" / "a.jpg", "jpg");
+    test_support::write_file(documents / ".hidden", "h");
+    f.picked = std::optional<fs::path>{documents};
+    ui::choose_folder(f.state);
+    EXPECT_EQ(f.state.chosen_folder_foreign_entries, 3u);
+
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    frame();
+    ImGuiWindow* window = window_named("###download_confirmation");
+    ASSERT_NE(window, nullptr);
+    const std::string label(i18n::texts_for(i18n::Language::En).confirm_use_subfolder);
+    const auto at = find_in(imgui, frame, label_button_id(window->ID, label), window->Pos,
+                            {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}, 4.0f);
+    ASSERT_TRUE(at);
+    test_support::click_at(imgui, *at, frame);
+
+    const fs::path subfolder = documents / "Veltrano Extension";
+    EXPECT_EQ(f.state.config.extension_dir, subfolder);
+    EXPECT_FALSE(f.state.confirm_download_open);
+    EXPECT_FALSE(f.state.chosen_folder_foreign_entries);
+    EXPECT_TRUE(f.state.update_after_check);
+    EXPECT_EQ(f.jobs->checks, 1);
+    ASSERT_TRUE(f.saved());
+    EXPECT_EQ(f.saved()->extension_dir, subfolder);
+    // The user's files are where they were; nothing is written before the download.
+    EXPECT_EQ(test_support::read_file(documents / "letter.txt"), "dear");
+    EXPECT_FALSE(fs::exists(subfolder));
 }
 
 TEST(UiFolderCard, ChooseFolderButtonRunsThePickerUnlessBusy)
