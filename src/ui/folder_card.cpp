@@ -262,7 +262,6 @@ void draw_download_confirmation(app::AppState& state)
     ImGui::PopStyleColor();
     theme::pop_font();
 
-
     ImGui::Dummy({k_confirm_min_width, 0.0f});
     text(Family::Proportional, 13.0f, palette::secondary_text, table[TextKey::confirm_question], k_confirm_min_width);
     if (state.chosen_folder_foreign_entries) {
