@@ -1,6 +1,8 @@
 #include "core/json_reader.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace core::json {
@@ -11,17 +13,80 @@ std::string where(Position position)
            std::to_string(position.column);
 }
 
+namespace {
+
+// The reference tokens of a pointer, unescaped ("~1" is "/", "~0" is "~").
+std::vector<std::string> tokens_of(const Pointer& pointer)
+{
+    const std::string text = pointer.to_string();
+    std::vector<std::string> tokens;
+    for (std::size_t at = 0; at < text.size();) {
+        // Every token starts with '/'.
+        std::size_t end = text.find('/', at + 1);
+        if (end == std::string::npos) end = text.size();
+        std::string token;
+        for (std::size_t i = at + 1; i < end; ++i) {
+            if (text[i] == '~' && i + 1 < end) {
+                token += text[i + 1] == '1' ? '/' : '~';
+                ++i;
+            } else {
+                token += text[i];
+            }
+        }
+        tokens.push_back(std::move(token));
+        at = end;
+    }
+    return tokens;
+}
+
+std::optional<std::size_t> index_of(std::string_view token)
+{
+    if (token.empty() || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+    std::size_t index = 0;
+    for (const char c : token) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (index > (std::numeric_limits<std::size_t>::max() - 9) / 10) return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> Document::node_at(const Pointer& pointer) const
+{
+    if (nodes_.empty()) return std::nullopt;
+    std::uint32_t node = 0;
+    for (const std::string& token : tokens_of(pointer)) {
+        const std::uint32_t held = nodes_[node].container;
+        if (held == k_no_container) return std::nullopt;
+        const Container& container = containers_[held];
+        if (container.is_object) {
+            const auto found = std::lower_bound(
+                container.members.begin(), container.members.end(), token,
+                [](const Member& member, const std::string& name) { return member.name < name; });
+            if (found == container.members.end() || found->name != token) return std::nullopt;
+            node = found->node;
+        } else {
+            const auto index = index_of(token);
+            if (!index || *index >= container.items.size()) return std::nullopt;
+            node = container.items[*index];
+        }
+    }
+    return node;
+}
+
 Position Document::position_of(const Pointer& pointer) const
 {
-    const auto found = positions_.find(pointer.to_string());
-    return found == positions_.end() ? Position{} : found->second;
+    const auto node = node_at(pointer);
+    return node ? nodes_[*node].end : Position{};
 }
 
 std::span<const Document::Duplicate> Document::duplicates_in(const Pointer& pointer) const
 {
-    const auto found = duplicates_.find(pointer.to_string());
-    if (found == duplicates_.end()) return {};
-    return found->second;
+    const auto node = node_at(pointer);
+    if (!node || nodes_[*node].container == k_no_container) return {};
+    return containers_[nodes_[*node].container].duplicates;
 }
 
 namespace {
@@ -82,6 +147,8 @@ std::string plain_description(const std::string& what)
 } // namespace
 
 // Builds the DOM from SAX events, keeping positions and duplicate members on the side.
+// Nothing here costs more than the text that caused it: values are numbered as they
+// start, and a container records its children by number.
 class Builder {
 public:
     explicit Builder(Document& document, const Position& position)
@@ -100,30 +167,22 @@ public:
     bool string(std::string& value) { return add(std::move(value)); }
     bool binary(nlohmann::json::binary_t& value) { return add(std::move(value)); }
 
-    bool start_object(std::size_t)
-    {
-        open(nlohmann::json::object());
-        return true;
-    }
+    bool start_object(std::size_t) { return open(nlohmann::json::object()); }
     bool key(std::string& name)
     {
         Frame& frame = stack_.back();
         if (frame.value->contains(name))
-            document_.duplicates_[frame.pointer.to_string()].push_back({name, position_});
+            document_.containers_[frame.container].duplicates.push_back({name, position_});
         key_ = std::move(name);
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t)
-    {
-        open(nlohmann::json::array());
-        return true;
-    }
+    bool start_array(std::size_t) { return open(nlohmann::json::array()); }
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error)
     {
-        error_ = plain_description(error.what());
+        if (error_.empty()) error_ = plain_description(error.what());
         return false;
     }
 
@@ -132,43 +191,80 @@ public:
 private:
     struct Frame {
         nlohmann::json* value;
-        Pointer pointer;
+        std::uint32_t node;
+        std::uint32_t container;
+        // The member this container is the value of, for messages; empty in an array.
+        std::string member;
     };
 
-    // Stores `value` where the parser is and returns where it went.
-    std::pair<nlohmann::json*, Pointer> place(nlohmann::json value)
+    // Stores `value` where the parser is, numbers it and returns where it went.
+    std::pair<nlohmann::json*, std::uint32_t> place(nlohmann::json value)
     {
+        const auto node = static_cast<std::uint32_t>(document_.nodes_.size());
+        document_.nodes_.push_back({});
         if (stack_.empty()) {
             document_.root_ = std::move(value);
-            return {&document_.root_, Pointer{}};
+            return {&document_.root_, node};
         }
         Frame& parent = stack_.back();
+        Document::Container& container = document_.containers_[parent.container];
         if (parent.value->is_object()) {
             // A repeated member replaces the earlier one, as a JSON object keeps one value
             // per name; the repeat itself was recorded in key().
             nlohmann::json& slot = (*parent.value)[key_];
             slot = std::move(value);
-            return {&slot, parent.pointer / key_};
+            container.members.push_back({key_, node});
+            return {&slot, node};
         }
-        const std::size_t index = parent.value->size();
         parent.value->push_back(std::move(value));
-        return {&parent.value->back(), parent.pointer / index};
+        container.items.push_back(node);
+        return {&parent.value->back(), node};
     }
 
     bool add(nlohmann::json value)
     {
-        const auto [slot, pointer] = place(std::move(value));
-        document_.positions_[pointer.to_string()] = position_;
+        const std::uint32_t node = place(std::move(value)).second;
+        document_.nodes_[node].end = position_;
         return true;
     }
-    void open(nlohmann::json empty)
+
+    bool open(nlohmann::json empty)
     {
-        auto [slot, pointer] = place(std::move(empty));
-        stack_.push_back({slot, std::move(pointer)});
+        const bool in_object = !stack_.empty() && stack_.back().value->is_object();
+        if (stack_.size() >= k_max_depth) {
+            // The innermost member around the refused container names where it is.
+            std::string member = in_object ? key_ : std::string();
+            for (auto frame = stack_.rbegin(); member.empty() && frame != stack_.rend(); ++frame)
+                member = frame->member;
+            error_ = (member.empty() ? std::string() : "member \"" + member + "\": ") + "nested deeper than " +
+                     std::to_string(k_max_depth) + " levels" + where(position_);
+            return false;
+        }
+        const bool is_object = empty.is_object();
+        auto [slot, node] = place(std::move(empty));
+        const auto container = static_cast<std::uint32_t>(document_.containers_.size());
+        document_.containers_.push_back({});
+        document_.containers_.back().is_object = is_object;
+        document_.nodes_[node].container = container;
+        stack_.push_back({slot, node, container, in_object ? key_ : std::string()});
+        return true;
     }
+
     bool close()
     {
-        document_.positions_[stack_.back().pointer.to_string()] = position_;
+        const Frame& frame = stack_.back();
+        document_.nodes_[frame.node].end = position_;
+        // Members sorted by name, the last occurrence of each, for lookups by name.
+        auto& members = document_.containers_[frame.container].members;
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Document::Member& a, const Document::Member& b) { return a.name < b.name; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].name == members[i].name) continue;
+            if (kept != i) members[kept] = std::move(members[i]);
+            ++kept;
+        }
+        members.resize(kept);
         stack_.pop_back();
         return true;
     }
@@ -182,6 +278,21 @@ private:
 
 Result<Document> parse(std::string_view text)
 {
+    // The parser takes a NUL for the end of the text and would ignore what follows it. A
+    // NUL is never valid JSON (inside a string it must be escaped), so it is refused here.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        Position position;
+        for (const char c : text.substr(0, nul + 1)) {
+            if (c == '\n') {
+                ++position.line;
+                position.column = 0;
+            } else {
+                ++position.column;
+            }
+        }
+        return fail("NUL character" + where(position));
+    }
+
     Document document;
     Position position;
     Builder builder(document, position);

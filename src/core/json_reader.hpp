@@ -20,6 +20,11 @@ namespace core::json {
 
 using Pointer = nlohmann::json::json_pointer;
 
+// Containers may nest this deep and no deeper. Our files, manifests and GitHub's answers
+// stay within a handful of levels; a limit keeps a hostile text from costing more than
+// its length.
+inline constexpr std::size_t k_max_depth = 64;
+
 struct Position {
     std::size_t line = 1;
     std::size_t column = 0;
@@ -33,6 +38,8 @@ public:
     [[nodiscard]] const nlohmann::json& root() const { return root_; }
 
     // Where the value at `pointer` ended in the text (for an object, its closing brace).
+    // Costs the pointer's length and a search per object on the way, never a walk of the
+    // document.
     [[nodiscard]] Position position_of(const Pointer& pointer) const;
 
     struct Duplicate {
@@ -45,14 +52,39 @@ public:
 
 private:
     friend class Builder;
+
+    static constexpr std::uint32_t k_no_container = 0xFFFFFFFF;
+
+    // Every value of the text, in the order the values start.
+    struct Node {
+        Position end;
+        std::uint32_t container = k_no_container; // index into containers_
+    };
+    struct Member {
+        std::string name;
+        std::uint32_t node;
+    };
+    // What an object or array holds, by node. Objects list their members sorted by name,
+    // one per name (the last occurrence), so a lookup is a binary search.
+    struct Container {
+        bool is_object = false;
+        std::vector<std::uint32_t> items;
+        std::vector<Member> members;
+        std::vector<Duplicate> duplicates;
+    };
+
+    // The node at `pointer`, if there is one.
+    [[nodiscard]] std::optional<std::uint32_t> node_at(const Pointer& pointer) const;
+
     nlohmann::json root_;
-    std::unordered_map<std::string, Position> positions_;
-    std::unordered_map<std::string, std::vector<Duplicate>> duplicates_;
+    std::vector<Node> nodes_;
+    std::vector<Container> containers_;
 };
 
 // Parses one JSON value with nothing but white space after it. Invalid UTF-8, lone
-// surrogate escapes and every syntax fault fail with the parser's description, which
-// names the line and column.
+// surrogate escapes, a NUL anywhere, nesting deeper than k_max_depth and every syntax
+// fault fail with a description that names the line and column (and, for the nesting,
+// the innermost member). Time and memory grow linearly with the text.
 [[nodiscard]] Result<Document> parse(std::string_view text);
 
 enum class Repeats { Refuse, Allow };
