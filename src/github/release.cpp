@@ -42,10 +42,12 @@ core::Result<GithubAssetResponse> decode_asset(const core::json::Document& docum
 }
 
 // What a user can do about a refusal: when GitHub's rate limit is used up, say when it
-// resets, in local time.
+// resets, in local time. A header whose moment lies more than a century away is nonsense
+// (and would not fit the clock's range): it is ignored.
 std::string rate_limit_hint(const HttpResponseHead& head)
 {
     if (head.status != 403 && head.status != 429) return {};
+    constexpr long long k_furthest_seconds = 100LL * 366 * 24 * 60 * 60;
     const auto seconds = [](const std::optional<std::string>& text) -> std::optional<long long> {
         if (!text) return std::nullopt;
         long long value = 0;
@@ -53,12 +55,16 @@ std::string rate_limit_hint(const HttpResponseHead& head)
         if (error != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
         return value;
     };
+    const auto now = std::chrono::system_clock::now();
+    const long long now_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     std::optional<std::chrono::system_clock::time_point> reset;
-    if (const auto after = seconds(head.header("Retry-After")))
-        reset = std::chrono::system_clock::now() + std::chrono::seconds(*after);
-    else if (head.header("X-RateLimit-Remaining") == "0")
-        if (const auto at = seconds(head.header("X-RateLimit-Reset")))
+    if (const auto after = seconds(head.header("Retry-After"))) {
+        if (*after <= k_furthest_seconds) reset = now + std::chrono::seconds(*after);
+    } else if (head.header("X-RateLimit-Remaining") == "0") {
+        if (const auto at = seconds(head.header("X-RateLimit-Reset")); at && *at <= now_seconds + k_furthest_seconds)
             reset = std::chrono::system_clock::time_point(std::chrono::seconds(*at));
+    }
     if (!reset) return {};
     return "; the GitHub rate limit resets at " + platform::local_time_text(*reset) + " (local time)";
 }

@@ -92,6 +92,31 @@ TEST(FetchLatestRelease, RateLimitRefusalSaysWhenItResets)
     EXPECT_EQ(failure_of(source_answering("status=403")).find("rate limit"), std::string::npos);
 }
 
+TEST(FetchLatestRelease, AbsurdRateLimitHeadersAreIgnored)
+{
+    const std::string exhausted = "X-RateLimit-Remaining: 0";
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {"retry after the largest number", {"Retry-After: 9223372036854775807"}},
+        {"retry after a thousand years", {"Retry-After: 31622400000"}},
+        {"retry after more than fits", {"Retry-After: 99999999999999999999"}},
+        {"reset at the largest number", {exhausted, "X-RateLimit-Reset: 9223372036854775807"}},
+        {"reset in the year 33658", {exhausted, "X-RateLimit-Reset: 1000000000000"}},
+        {"negative reset", {exhausted, "X-RateLimit-Reset: -1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string query = "status=429";
+        for (const std::string& header : c.headers) query += "&header=" + url_encode(header);
+        const auto text = failure_of(source_answering(query));
+        EXPECT_EQ(text.rfind("GitHub respondeu com erro: HTTP 429", 0), 0u) << text;
+        EXPECT_EQ(text.find("rate limit"), std::string::npos) << text;
+    }
+}
+
 TEST(QueryLatestRelease, SendsExactlyOneMessage)
 {
     auto [sender, receiver] = core::make_channel<installer::JobMessage>();
