@@ -143,21 +143,22 @@ core::Result<EndRecord> find_end_record(platform::File& file, std::uint64_t file
     std::string tail(tail_size, '\0');
     if (auto read = read_exactly(file, tail_start, tail); !read) return core::fail(std::move(read.error()));
 
-    // A comment may contain the signature too. The record whose comment ends exactly at
-    // the end of the file is the real one; failing that (bytes were appended), the last
-    // one whose comment fits inside the file.
+    // The archive is what its last end record says. An earlier record (one inside the
+    // comment, say) is never taken instead: a reader that takes the last one would see
+    // another archive. Bytes may follow the record's comment; a record that runs past the
+    // end of the file is refused.
     std::optional<std::size_t> found;
-    for (std::size_t at = tail_size - k_end_record_size + 1; at-- > 0;) {
-        if (u32(tail, at) != k_end_record_signature) continue;
-        const std::size_t record_end = at + k_end_record_size + u16(tail, at + 20);
-        if (record_end > tail_size) continue;
-        if (!found) found = at;
-        if (record_end == tail_size) {
+    for (std::size_t at = tail_size - 4 + 1; at-- > 0;) {
+        if (u32(tail, at) == k_end_record_signature) {
             found = at;
             break;
         }
     }
     if (!found) return core::fail("could not find the end of central directory record");
+    if (tail_size - *found < k_end_record_size ||
+        tail_size - *found - k_end_record_size < u16(tail, *found + 20)) {
+        return core::fail("the last end of central directory record runs past the end of the file");
+    }
     const std::size_t at = *found;
     return EndRecord{
         .position = tail_start + at,
@@ -188,7 +189,14 @@ core::Result<> apply_zip64_end_record(platform::File& file, EndRecord& end)
     if (u32(locator_bytes, 0) != k_zip64_locator_signature) return {};
 
     if (u32(locator_bytes, 4) != 0 || u32(locator_bytes, 16) > 1) {
-        return core::fail("archives split over several disks are not supported");
+        // A split archive says so in its end record too, unless the disk numbers are
+        // saturated there. Otherwise the locator contradicts the end record: bytes that
+        // merely look like one are harmless while nothing needs ZIP64 values.
+        if (end.disk == 0xFFFF || end.directory_disk == 0xFFFF) {
+            return core::fail("archives split over several disks are not supported");
+        }
+        if (needs_zip64(end)) return core::fail("ZIP64 end of central directory locator is malformed");
+        return {};
     }
     // The recorded offset is wrong when bytes were put in front of the archive; then the
     // record is found right before the locator (if it has no extensible data).

@@ -80,13 +80,15 @@ private:
 
 class Archive {
 public:
-    // Reads the directory of the archive in `file`. Finds the end record within the last
-    // 64 KiB (so after a comment, or with a few bytes appended), follows the ZIP64 records
-    // and extra fields, and accepts bytes in front of the archive. Fails with a plain
-    // description: "could not find the end of central directory record", "archives split
-    // over several disks are not supported", "central directory lies outside the file",
-    // "central directory is too small for its entry count", "central directory entry is
-    // malformed", or the system's description of a failed read.
+    // Reads the directory of the archive in `file`. Takes the last end record within the
+    // last 64 KiB (so after a comment, or with a few bytes appended), follows the ZIP64
+    // records and extra fields, and accepts bytes in front of the archive. Fails with a
+    // plain description: "could not find the end of central directory record", "the last
+    // end of central directory record runs past the end of the file", "archives split
+    // over several disks are not supported", "ZIP64 end of central directory locator is
+    // malformed", "central directory lies outside the file", "central directory is too
+    // small for its entry count", "central directory entry is malformed", or the system's
+    // description of a failed read.
     [[nodiscard]] static core::Result<Archive> open(platform::File file);
 
     Archive(Archive&&) noexcept;

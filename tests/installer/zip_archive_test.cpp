@@ -210,15 +210,37 @@ TEST_F(ZipArchiveTest, ReadsInfoZipArchivesAndWhatSurroundsThem)
     EXPECT_EQ(read_entry(*archive, 3).value_or("failed"), "");
 }
 
-TEST_F(ZipArchiveTest, TakesTheEndRecordThatEndsTheFileOverOneInItsComment)
+TEST_F(ZipArchiveTest, TheLastEndRecordIsTheArchiveOrNothing)
 {
-    // The comment holds what looks like the end record of an empty archive.
-    const std::string decoy = "note: " + std::string("PK\x05\x06", 4) + std::string(18, '\0') + " end";
-    auto archive = open(zip_of({test_support::stored_entry("a.txt", "content")},
-                               [&decoy](ZipArchive& a) { a.comment = decoy; }));
+    const ZipEntry entry = test_support::stored_entry("a.txt", "content");
+    const std::string record = std::string("PK\x05\x06", 4) + std::string(16, '\0');
+    // A comment that holds what looks like the end record of an empty archive: that last
+    // record is what the archive is, as other readers would take it.
+    const std::string decoy = "note: " + record + std::string(2, '\0') + " end";
+    auto archive = open(zip_of({entry}, [&decoy](ZipArchive& a) { a.comment = decoy; }));
     ASSERT_TRUE(archive) << failure_of(archive);
-    ASSERT_EQ(archive->entries().size(), 1u);
-    EXPECT_EQ(read_entry(*archive, 0).value_or("failed"), "content");
+    EXPECT_TRUE(archive->entries().empty());
+
+    // The last record's comment runs past the end of the file: the earlier, sound record
+    // is not read instead.
+    const std::string past_end = "the last end of central directory record runs past the end of the file";
+    struct Case {
+        const char* what;
+        std::string suffix;
+    };
+    const Case cases[] = {
+        {"comment one byte too long", record + "\x05\x00" + "four"},
+        {"comment of 65535 bytes", record + "\xFF\xFF" + "short"},
+        {"record cut off after its signature", std::string("PK\x05\x06", 4) + "\x00\x00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failure_of(open(zip_of({entry}, [&c](ZipArchive& a) { a.suffix = c.suffix; }))), past_end);
+    }
+    // Sound bytes after the record are still fine.
+    auto appended = open(zip_of({entry}, [](ZipArchive& a) { a.suffix = std::string(100, '\0'); }));
+    ASSERT_TRUE(appended) << failure_of(appended);
+    EXPECT_EQ(read_entry(*appended, 0).value_or("failed"), "content");
 }
 
 TEST_F(ZipArchiveTest, DecodesNamesFromCodePage437OrUtf8)
@@ -356,6 +378,13 @@ TEST_F(ZipArchiveTest, RefusesBrokenDirectories)
          zip_of({entry}, [&](ZipArchive& a) { a.zip64 = true; a.directory_offset = k_huge; }), outside},
         {"ZIP64 directory size beyond reason",
          zip_of({entry}, [](ZipArchive& a) { a.zip64 = true; a.directory_size = ~std::uint64_t{0}; }), outside},
+        // Bytes that look like a ZIP64 locator of a second disk in front of an end record
+        // that needs no ZIP64 values are not one; in front of one that does, they are a
+        // broken locator, not a split archive.
+        {"stray locator", zip_of({entry}, [](ZipArchive& a) { a.comment = "x"; a.stray_locator = true; }), ""},
+        {"stray locator before saturated sizes",
+         zip_of({entry}, [](ZipArchive& a) { a.stray_locator = true; a.directory_size = 0xFFFFFFFF; }),
+         "ZIP64 end of central directory locator is malformed"},
         {"ZIP64 end record missing",
          replaced(zip_of({entry}, [](ZipArchive& a) { a.zip64 = true; }), "PK\x06\x06", "PK\x06\x09"),
          "could not find the ZIP64 end of central directory record"},

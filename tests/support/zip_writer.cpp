@@ -182,6 +182,11 @@ std::string write_zip(const ZipArchive& archive)
         put32(out, 0);
         put64(out, record_offset);
         put32(out, 1);
+    } else if (archive.stray_locator) {
+        put32(out, 0x07064b50);
+        put32(out, 1);
+        put64(out, 0x1234);
+        put32(out, 3);
     }
     put32(out, 0x06054b50);
     put16(out, archive.zip64 ? 0xFFFF : archive.disk);

@@ -58,6 +58,9 @@ struct ZipArchive {
     std::optional<std::uint64_t> directory_offset;
     std::optional<std::uint64_t> directory_size;
     std::uint32_t disk = 0;
+    // Bytes that look like a ZIP64 locator pointing at disk 1 of 3, right before an end
+    // record that is not ZIP64 (ignored with `zip64`).
+    bool stray_locator = false;
 };
 
 [[nodiscard]] std::string write_zip(const ZipArchive& archive);
