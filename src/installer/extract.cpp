@@ -4,10 +4,12 @@
 #include "installer/entry_name.hpp"
 #include "installer/update_job.hpp"
 #include "installer/zip_archive.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <system_error>
 
 namespace installer {
@@ -34,11 +36,12 @@ bool is_file(const std::filesystem::path& path)
 }
 
 // Streams one entry's bytes into a new file.
-core::Result<> extract_file(zip::Archive& archive, std::size_t index, const std::filesystem::path& output)
+core::Result<> extract_file(zip::Archive& archive, std::size_t index, const std::filesystem::path& output,
+                            const ExtractionSystem& system)
 {
     const std::string& name = archive.entries()[index].name;
     if (auto made = create_folders(output.parent_path()); !made) return made;
-    auto file = platform::File::create(output);
+    auto file = system.create_file(output);
     if (!file)
         return core::fail(std::move(file.error()).with_context("nao foi possivel criar " + core::display(output)));
 
@@ -130,11 +133,48 @@ core::Result<std::map<std::string, config::ManagedFile>> list_files(const std::f
     return files;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Refuses an archive whose files, as declared, would not fit on the staging folder's file
+// system with the margin to spare. Each entry is held to its declared size while it is
+// read, so the declared sizes bound what extraction writes.
+core::Result<> check_free_space(const zip::Archive& archive, const std::filesystem::path& staging,
+                                const ExtractionSystem& system)
+{
+    constexpr std::uint64_t k_block = 4096;
+    std::uint64_t needed = k_extraction_margin;
+    for (const zip::Entry& entry : archive.entries()) {
+        if (entry.is_directory()) continue;
+        const std::uint64_t blocks = entry.uncompressed_size / k_block + (entry.uncompressed_size % k_block != 0);
+        needed = saturating_add(needed, blocks > std::numeric_limits<std::uint64_t>::max() / k_block
+                                            ? std::numeric_limits<std::uint64_t>::max()
+                                            : blocks * k_block);
+    }
+    const auto free = system.free_space(staging);
+    if (!free || *free >= needed) return {};
+    return core::fail(core::Error("the package needs " + std::to_string(needed - k_extraction_margin) +
+                                  " bytes and a margin of " + std::to_string(k_extraction_margin) + "; " +
+                                  std::to_string(*free) + " bytes are free")
+                          .with_context("espaco livre insuficiente em " + core::display(staging)));
+}
+
 } // namespace
+
+ExtractionSystem system_extraction()
+{
+    return ExtractionSystem{
+        .free_space = [](const std::filesystem::path& folder) { return platform::free_space(folder); },
+        .create_file = [](const std::filesystem::path& path) { return platform::File::create(path); },
+    };
+}
 
 core::Result<ExtractedPackage> extract_package(const std::filesystem::path& package_file,
                                                const std::filesystem::path& temp_folder,
-                                               std::string_view fallback_version)
+                                               std::string_view fallback_version,
+                                               const ExtractionSystem& system)
 {
     const std::filesystem::path staging = temp_folder / "unzipped";
     std::error_code error;
@@ -150,6 +190,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
         return core::fail(std::move(file.error()).with_context("nao foi possivel abrir " + core::display(package_file)));
     auto archive = zip::Archive::open(std::move(*file));
     if (!archive) return core::fail(std::move(archive.error()).with_context("zip invalido"));
+    if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
 
     for (std::size_t index = 0; index < archive->entries().size(); ++index) {
         const zip::Entry& entry = archive->entries()[index];
@@ -162,7 +203,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
             if (auto made = create_folders(output); !made) return core::fail(std::move(made.error()));
             continue;
         }
-        if (auto extracted = extract_file(*archive, index, output); !extracted)
+        if (auto extracted = extract_file(*archive, index, output, system); !extracted)
             return core::fail(std::move(extracted.error()));
     }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,8 +71,11 @@ TEST(ExtractPackage, OtherLayoutsUseTheStagingFolder)
 
 TEST(ExtractPackage, AnUnreadableManifestGivesTheReleaseVersion)
 {
-    for (const char* manifest : {R"({"version": 2})", R"({"name": "x"})", "not json"}) {
-        SCOPED_TRACE(manifest);
+    // A NUL does not end the manifest: what follows it makes the manifest unreadable.
+    for (const std::string& manifest : {std::string(R"({"version": 2})"), std::string(R"({"name": "x"})"),
+                                       std::string("not json"), std::string("{\"version\":\"1.2.3\"}\0junk", 24),
+                                       std::string("{\"version\":\"1.2.3\"}\0{\"version\":\"6.6.6\"}", 40)}) {
+        SCOPED_TRACE(testing::PrintToString(manifest));
         TempDir dir;
         const auto package = extract(dir, {stored_entry("manifest.json", manifest)});
         ASSERT_TRUE(package);
@@ -81,7 +86,8 @@ TEST(ExtractPackage, AnUnreadableManifestGivesTheReleaseVersion)
 TEST(ExtractPackage, RefusesNamesThatLeaveTheStagingFolder)
 {
     for (const char* name : {"../evil.js", "a/../../evil.js", "/evil.js", "\\evil.js", "C:evil.js", "C:/evil.js",
-                             "\\\\host\\share\\evil.js", "a\\..\\..\\evil.js"}) {
+                             "\\\\host\\share\\evil.js", "a\\..\\..\\evil.js", "CON", "js/nul.txt", "a.js:stream",
+                             "a.js."}) {
         SCOPED_TRACE(name);
         TempDir dir;
         const auto package = extract(dir, {stored_entry("manifest.json", "{}"), stored_entry(name, "x")});
@@ -147,6 +153,88 @@ TEST(ExtractPackage, StartsFromAnEmptyStagingFolder)
     const auto package = extract(dir, {stored_entry("manifest.json", "{}")});
     ASSERT_TRUE(package);
     EXPECT_EQ(keys(*package), std::vector<std::string>{"manifest.json"});
+}
+
+// A system whose free space is `free` (or cannot be learnt) and whose files are real.
+installer::ExtractionSystem with_free_space(std::optional<std::uint64_t> free)
+{
+    installer::ExtractionSystem system = installer::system_extraction();
+    system.free_space = [free](const fs::path&) -> core::Result<std::uint64_t> {
+        if (!free) return core::fail("no such query here");
+        return *free;
+    };
+    return system;
+}
+
+TEST(ExtractPackage, RefusesAPackageThatDoesNotFitBeforeWritingAnything)
+{
+    constexpr std::uint64_t k_margin = installer::k_extraction_margin;
+    // Declared sizes that the data does not back: the refusal comes before any read.
+    const auto declaring = [](std::string name, std::uint64_t size) {
+        auto entry = stored_entry(std::move(name), "x");
+        entry.compressed_size = entry.uncompressed_size = size;
+        entry.zip64 = true;
+        return entry;
+    };
+    struct Case {
+        const char* what;
+        std::vector<test_support::ZipEntry> entries;
+        std::optional<std::uint64_t> free;
+        std::string needs; // empty: it fits
+    };
+    const Case cases[] = {
+        {"fits with the margin", {stored_entry("manifest.json", "{}")}, k_margin + 4096, ""},
+        {"one byte short of the margin", {stored_entry("manifest.json", "{}")}, k_margin + 4095,
+         "the package needs 4096 bytes and a margin of " + std::to_string(k_margin) + "; " +
+             std::to_string(k_margin + 4095) + " bytes are free"},
+        {"folders cost nothing", {stored_entry("a/", ""), stored_entry("b/", "")}, k_margin, ""},
+        {"a terabyte declared", {stored_entry("manifest.json", "{}"), declaring("big.bin", 1ull << 40)},
+         std::uint64_t{500} << 30, "the package needs 1099511631872 bytes"},
+        {"sizes that overflow when added",
+         {declaring("a.bin", 1ull << 63), declaring("b.bin", 1ull << 63), declaring("c.bin", ~0ull)},
+         ~0ull - 1, "the package needs"},
+        {"free space unknown", {stored_entry("manifest.json", "{}")}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ZipArchive archive;
+        archive.entries = c.entries;
+        test_support::write_file(dir / "package.zip", test_support::write_zip(archive));
+        const auto package = installer::extract_package(dir / "package.zip", dir / "job", "1", with_free_space(c.free));
+        if (c.needs.empty()) {
+            EXPECT_TRUE(package || package.error().outermost() == "pacote da extensao esta vazio")
+                << core::failure_text(package.error());
+            continue;
+        }
+        ASSERT_FALSE(package);
+        const fs::path staging = dir / "job" / "unzipped";
+        EXPECT_EQ(package.error().outermost(), "espaco livre insuficiente em " + core::display(staging));
+        const std::string text = core::failure_text(package.error());
+        EXPECT_NE(text.find(": " + c.needs), std::string::npos) << text;
+        EXPECT_TRUE(fs::is_empty(staging));
+    }
+}
+
+TEST(ExtractPackage, AWriteToAFullDiskSaysSo)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a device that is always full";
+#else
+    // Every write to /dev/full fails as a full disk does.
+    installer::ExtractionSystem system = installer::system_extraction();
+    system.create_file = [](const fs::path&) { return platform::File::create("/dev/full"); };
+    TempDir dir;
+    ZipArchive archive;
+    archive.entries = {stored_entry("manifest.json", "{}")};
+    test_support::write_file(dir / "package.zip", test_support::write_zip(archive));
+    const auto package = installer::extract_package(dir / "package.zip", dir / "job", "1", system);
+    ASSERT_FALSE(package);
+    const auto& messages = package.error().messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "nao foi possivel extrair manifest.json");
+    EXPECT_EQ(messages[1], "no space left");
+#endif
 }
 
 } // namespace

@@ -32,6 +32,9 @@ core::Result<> write_all(int fd, std::string_view bytes)
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A full disk or an exhausted quota is said plainly, the same on every system.
+            if (errno == ENOSPC || errno == EDQUOT)
+                return core::fail(core::Error(describe_errno(errno)).with_context("no space left"));
             return core::fail(describe_errno(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));

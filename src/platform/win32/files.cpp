@@ -66,8 +66,13 @@ core::Result<> write_all(HANDLE file, std::string_view bytes)
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
-            return core::fail(describe_last_error());
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            const DWORD error = ::GetLastError();
+            // A full disk or an exhausted quota is said plainly, the same on every system.
+            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)
+                return core::fail(core::Error(describe_error(error)).with_context("no space left"));
+            return core::fail(describe_error(error));
+        }
         bytes.remove_prefix(written);
     }
     return {};
