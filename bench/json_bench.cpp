@@ -11,6 +11,7 @@
 #include "github/release.hpp"
 
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
@@ -51,6 +52,8 @@ int run_case(const char* kind, std::size_t amount)
     const bool depth = std::strcmp(kind, "depth") == 0;
     const std::string text = depth ? nested(amount) : release_answer(amount);
     std::string outcome;
+    // The processor time too: on a busy machine it says more than the wall clock.
+    const std::clock_t cpu_start = std::clock();
     const double seconds = bench::seconds_of([&] {
         try {
             if (depth) {
@@ -65,15 +68,19 @@ int run_case(const char* kind, std::size_t amount)
             outcome = "std::bad_alloc";
         }
     });
+    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (outcome.size() > 90) outcome = outcome.substr(0, 90) + "...";
     if (!depth) {
         // For scale: the library's own DOM parse of the same text, without our positions.
         std::size_t values = 0;
+        const std::clock_t plain_start = std::clock();
         const double plain = bench::seconds_of([&] { values = nlohmann::json::parse(text).size(); });
-        std::printf("plain nlohmann::json::parse of the same answer: %.3f s (%zu top-level members)\n", plain, values);
+        const double plain_cpu = static_cast<double>(std::clock() - plain_start) / CLOCKS_PER_SEC;
+        std::printf("plain nlohmann::json::parse of the same answer: %.3f s (cpu %.3f s, %zu top-level members)\n",
+                    plain, plain_cpu, values);
     }
-    std::printf("%-6s %9zu (%8zu bytes): %8.3f s, peak %7ld MiB, %s\n", kind, amount, text.size(), seconds,
-                bench::peak_rss_kib() / 1024, outcome.c_str());
+    std::printf("%-6s %9zu (%8zu bytes): %10.6f s (cpu %.6f s), peak %7ld MiB, %s\n", kind, amount, text.size(),
+                seconds, cpu, bench::peak_rss_kib() / 1024, outcome.c_str());
     return 0;
 }
 

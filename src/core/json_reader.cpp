@@ -64,7 +64,7 @@ std::optional<std::uint32_t> Document::node_at(const Pointer& pointer) const
         if (container.is_object) {
             const auto found = std::lower_bound(
                 container.members.begin(), container.members.end(), token,
-                [](const Member& member, const std::string& name) { return member.name < name; });
+                [](const Member& member, std::string_view name) { return member.name < name; });
             if (found == container.members.end() || found->name != token) return std::nullopt;
             node = found->node;
         } else {
@@ -211,10 +211,11 @@ private:
         if (parent.value->is_object()) {
             // A repeated member replaces the earlier one, as a JSON object keeps one value
             // per name; the repeat itself was recorded in key().
-            nlohmann::json& slot = (*parent.value)[key_];
-            slot = std::move(value);
-            container.members.push_back({key_, node});
-            return {&slot, node};
+            auto& object = parent.value->get_ref<nlohmann::json::object_t&>();
+            const auto slot = object.try_emplace(key_).first;
+            slot->second = std::move(value);
+            container.members.push_back({slot->first, node});
+            return {&slot->second, node};
         }
         parent.value->push_back(std::move(value));
         container.items.push_back(node);

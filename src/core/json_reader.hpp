@@ -35,6 +35,13 @@ struct Position {
 
 class Document {
 public:
+    Document() = default;
+    // Moves only: the member names kept on the side point into the DOM's own keys.
+    Document(Document&&) noexcept = default;
+    Document& operator=(Document&&) noexcept = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
     [[nodiscard]] const nlohmann::json& root() const { return root_; }
 
     // Where the value at `pointer` ended in the text (for an object, its closing brace).
@@ -61,7 +68,7 @@ private:
         std::uint32_t container = k_no_container; // index into containers_
     };
     struct Member {
-        std::string name;
+        std::string_view name; // the key inside the DOM's object, which never moves
         std::uint32_t node;
     };
     // What an object or array holds, by node. Objects list their members sorted by name,
