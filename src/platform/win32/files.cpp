@@ -69,9 +69,9 @@ core::Result<> write_all(HANDLE file, std::string_view bytes)
         if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
             const DWORD error = ::GetLastError();
             // A full disk or an exhausted quota is said plainly, the same on every system.
-            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)
-                return core::fail(core::Error(describe_error(error)).with_context("no space left"));
-            return core::fail(describe_error(error));
+            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+                return core::fail(core::Error(win32_impl::describe_error(error)).with_context("no space left"));
+            return core::fail(win32_impl::describe_error(error));
         }
         bytes.remove_prefix(written);
     }
