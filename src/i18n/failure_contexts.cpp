@@ -184,6 +184,15 @@ constexpr FailureContextTexts k_contexts[] = {
         "扩展包为空",
         "le paquet de l'extension est vide",
     }}},
+    {"espaco livre insuficiente em {}", {{
+        "not enough free space in {}",
+        "espaco livre insuficiente em {}",
+        "no hay suficiente espacio libre en {}",
+        "空き容量が足りません: {}",
+        "yeterli boş alan yok: {}",
+        "可用空间不足：{}",
+        "espace libre insuffisant dans {}",
+    }}},
     {"caminho relativo inseguro: {}", {{
         "unsafe relative path: {}",
         "caminho relativo inseguro: {}",
