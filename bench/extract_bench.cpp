@@ -53,12 +53,6 @@ installer::ExtractedPackage extract(const fs::path& zip, const fs::path& job)
 
 } // namespace
 
-// The transaction without its flushes to disk: what the journal costs without them.
-class NoFlush final : public installer::FileSystem {
-public:
-    core::Result<> flush(std::span<const fs::path>) override { return {}; }
-};
-
 int main()
 {
     const fs::path work = fs::temp_directory_path() / "veu-extract-bench";
@@ -85,34 +79,22 @@ int main()
                 "(ours/bsdtar %.2f)\n",
                 ours, unzip, ours / unzip, bsdtar, ours / bsdtar);
 
-    // An update over an existing installation of v1, against unzip + cp -r of the same; and
-    // the same update with the transaction's flushes to disk skipped, to show their cost.
-    NoFlush no_flush;
-    double install = 1e9, update = 1e9, copy = 1e9, unflushed = 1e9;
-    for (int round = 0; round < 6; ++round) {
-        const bool flushing = round % 2 == 0;
-        installer::FileSystem& files = flushing ? installer::real_file_system() : no_flush;
+    // An update over an existing installation of v1, against unzip + cp -r of the same.
+    double install = 1e9, update = 1e9, copy = 1e9;
+    for (int round = 0; round < 3; ++round) {
         fs::remove_all(work / "ext");
-        fs::remove_all(work / "data");
+        fs::remove_all(work / "backups");
         fs::remove_all(work / "job1");
-        const fs::path backups = work / "data" / "backups";
         const auto v1 = extract(work / "v1.zip", work / "job1");
-        const auto first = installer::install_package(v1, work / "ext", backups, {});
+        const auto first = installer::install_package(v1, work / "ext", work / "backups", {});
         require(first.has_value(), "first install");
-        installer::finish_transaction(*first->journal);
         fs::remove_all(work / "job");
         installer::ExtractedPackage v2;
         const double extracting = bench::seconds_of([&] { v2 = extract(work / "v2.zip", work / "job"); });
         const double installing = bench::seconds_of([&] {
-            const auto updated = installer::install_package(v2, work / "ext", backups, first->inventory, files);
-            require(updated.has_value(), "update");
-            // The window removes the journal once the configuration is saved.
-            installer::finish_transaction(*updated->journal, files);
+            require(installer::install_package(v2, work / "ext", work / "backups", first->inventory).has_value(),
+                    "update");
         });
-        if (!flushing) {
-            unflushed = std::min(unflushed, extracting + installing);
-            continue;
-        }
         install = std::min(install, installing);
         update = std::min(update, extracting + installing);
         fs::remove_all(work / "copy");
@@ -125,8 +107,6 @@ int main()
     std::printf("install over 1.0.0: %.3f s; whole update (extract + install) %.3f s, unzip + cp -r %.3f s "
                 "(ratio %.2f)\n",
                 install, update, copy, update / copy);
-    std::printf("whole update without the journal's flushes %.3f s (with them / without %.2f)\n", unflushed,
-                update / unflushed);
 
     // Memory: a 5 MiB package first, then a 500 MiB one, in the same process.
     make_tree(work / "small", 50, 5ull << 20, 3);
