@@ -811,6 +811,35 @@ TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTr
 
 #endif
 
+TEST(InstallRecovery, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched)
+{
+    const std::string step_prefix =
+        R"({"state": "pending", "extension_dir": "EXT", "version": "2.0.0", "inventory": {"version": "2.0.0", "files": {}}, "steps": [)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not JSON", "{\"state\": "},
+        {"an unknown state", R"({"state": "half", "extension_dir": "x", "version": "1", "inventory": {"version": null, "files": {}}, "steps": []})"},
+        {"a snapshot named to lead out of its folder",
+         step_prefix + R"({"kind": "written", "path": "a.js", "snapshot": "../../../elsewhere", "snapshot_sha256": "00"}]})"},
+        {"an unknown step", step_prefix + R"({"kind": "moved", "path": "a.js", "snapshot": null, "snapshot_sha256": null}]})"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        test_support::write_file(dir / "ext" / "a.js", "mine");
+        std::string journal = text;
+        if (const auto at = journal.find("EXT"); at != std::string::npos) {
+            std::string folder;
+            for (const char c : core::display(dir / "ext")) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            journal.replace(at, 3, folder);
+        }
+        test_support::write_file(dir / "data" / "transaction" / "journal.json", journal);
+        const auto recovered = installer::recover_transaction(dir / "data" / "backups");
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(core::failure_text(recovered.error())
+                      .rfind("nao foi possivel ler " + core::display(dir / "data" / "transaction" / "journal.json"), 0),
+                  0u);
+        EXPECT_EQ(test_support::read_file(dir / "data" / "transaction" / "journal.json"), journal);
+        EXPECT_EQ(test_support::read_file(dir / "ext" / "a.js"), "mine");
 TEST(InstallPackage, AFolderHoldingAnotherExtensionIsLeftAlone)
 {
     struct Case {
