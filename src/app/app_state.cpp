@@ -2,6 +2,7 @@
 
 #include "config/manifest.hpp"
 #include "i18n/text_tables.hpp"
+#include "installer/install_transaction.hpp"
 
 namespace app {
 
@@ -26,12 +27,37 @@ AppState create_app_state(Services services, const std::function<core::Result<co
         may_save = config::keep_unreadable_config_aside(state.paths->config_file).has_value();
     state.config = std::move(loaded.config);
 
+    // An update that an earlier run did not end is ended before anything reads the folder.
+    std::optional<std::string> recovery_message;
+    std::optional<std::filesystem::path> finished_journal;
+    if (auto recovered = installer::recover_transaction(state.paths->backups_dir)) {
+        using Kind = installer::RecoveredTransaction::Kind;
+        if (recovered->kind == Kind::Finished) {
+            // Its files are all in place; only the configuration did not get its inventory.
+            if (!state.config.extension_dir) state.config.extension_dir = recovered->inventory.target_dir;
+            state.config.installed_version = recovered->version;
+            state.config.inventory = std::move(recovered->inventory);
+            finished_journal = std::move(recovered->journal);
+        } else if (recovered->kind == Kind::RolledBack) {
+            recovery_message = std::string(i18n::texts_for(state.config.language).interrupted_update_undone);
+        }
+    } else {
+        recovery_message = i18n::format_message(i18n::texts_for(state.config.language).msg_error,
+                                                i18n::localize_error(core::failure_text(recovered.error()),
+                                                                     state.config.language));
+    }
+
     if (state.config.extension_dir)
         if (auto manifest = config::read_manifest(*state.config.extension_dir))
             state.config.installed_version = std::move(manifest->version);
 
-    state.status_message = std::string(i18n::texts_for(state.config.language)[i18n::TextKey::ready]);
-    if (may_save) (void)config::save_config(state.config, state.paths->config_file);
+    state.status_message = recovery_message.value_or(
+        std::string(i18n::texts_for(state.config.language)[i18n::TextKey::ready]));
+    if (may_save) {
+        // The journal goes only once the configuration holds its inventory.
+        const bool saved = config::save_config(state.config, state.paths->config_file).has_value();
+        if (saved && finished_journal) installer::finish_transaction(*finished_journal);
+    }
     return state;
 }
 

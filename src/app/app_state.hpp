@@ -3,6 +3,7 @@
 #include "app/services.hpp"
 #include "app/ui_memory.hpp"
 #include "config/app_config.hpp"
+#include "core/cancel.hpp"
 #include "github/release.hpp"
 #include "installer/job_message.hpp"
 
@@ -58,6 +59,8 @@ struct AppState {
     // The user asked to end the program (the tray's Quit, or closing without a tray); it
     // ends as soon as no update runs.
     bool quit_pending = false;
+    // Stops the running update job while it is still downloading, checking or extracting.
+    core::CancelToken update_cancel;
 
     // Small view state kept between runs (the release notes' open state, for instance).
     UiMemory ui_memory;
@@ -69,7 +72,9 @@ struct AppState {
 };
 
 // Builds the state before the first frame: locates the per-user folders, loads the
-// configuration (keeping an unreadable file aside), refreshes the installed version from
+// configuration (keeping an unreadable file aside), ends an update transaction that an
+// earlier run left behind (recording its inventory when its files are all in place, else
+// undoing it and saying so in the status message), refreshes the installed version from
 // the extension folder's manifest, sets "Ready." and saves once, silently. Never fails.
 // `locate` is the folder lookup (tests pass their own). Fonts and style are the shell's.
 [[nodiscard]] AppState create_app_state(Services services,

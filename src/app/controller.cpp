@@ -3,6 +3,7 @@
 #include "core/path_text.hpp"
 #include "github/version.hpp"
 #include "i18n/text_tables.hpp"
+#include "installer/install_transaction.hpp"
 
 #include <cstdio>
 
@@ -106,7 +107,9 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome)
     }
     state.latest_release.reset();
     state.status_message = std::move(message);
-    save_config_reporting(state);
+    // The update's journal goes once the configuration holds its inventory; until then the
+    // next start records it.
+    if (save_config_reporting(state) && outcome.journal) installer::finish_transaction(*outcome.journal);
 }
 
 void handle_failed(AppState& state, std::string_view failure)
@@ -208,13 +211,15 @@ void start_update(AppState& state)
         return;
     }
     installer::JobSender sender = begin_job(state, JobKind::Update);
+    state.update_cancel = core::CancelToken();
     installer::UpdateJob job{.release = *state.latest_release,
                              .extension_dir = *state.config.extension_dir,
                              .backups_dir = state.paths->backups_dir,
                              .inventory = state.config.inventory,
                              .sender = std::move(sender),
                              .http = github::default_http_settings(),
-                             .temp_root = {}};
+                             .temp_root = {},
+                             .cancel = state.update_cancel};
     state.status_message = i18n::format_message(t.msg_updating_to, state.latest_release->version);
     if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
 }
@@ -236,13 +241,15 @@ StatusKind status_kind(const AppState& state)
     return StatusKind::UpToDate;
 }
 
-void save_config_reporting(AppState& state)
+bool save_config_reporting(AppState& state)
 {
-    if (!state.paths) return;
-    if (auto saved = config::save_config(state.config, state.paths->config_file); !saved)
+    if (!state.paths) return false;
+    auto saved = config::save_config(state.config, state.paths->config_file);
+    if (!saved)
         state.status_message =
             i18n::format_message(texts(state).msg_save_failed,
                                  i18n::localize_error(saved.error().outermost(), state.config.language));
+    return saved.has_value();
 }
 
 void frame_update(AppState& state, Viewport& viewport, const std::function<void(AppState&)>& draw)
@@ -313,10 +320,14 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
     // 4. Messages of the running job.
     drain_job_messages(state);
     if (state.quit_pending) {
-        if (state.running_job == JobKind::Update)
+        if (state.running_job == JobKind::Update) {
+            // Until it changes the folder the job stops at once and its final message ends
+            // the program; while it changes the folder it is waited for.
+            state.update_cancel.cancel();
             state.status_message = std::string(texts(state)[TextKey::closing_after_update]);
-        else
+        } else {
             viewport.quit();
+        }
     }
 
     // 5. Keep the progress moving while a job runs.

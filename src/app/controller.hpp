@@ -23,7 +23,7 @@ void start_update(AppState& state);
 [[nodiscard]] bool can_start_update(const AppState& state);
 [[nodiscard]] StatusKind status_kind(const AppState& state);
 // Saves the configuration when the per-user folders are known; a failure becomes the
-// status message "Could not save configuration: {}".
-void save_config_reporting(AppState& state);
+// status message "Could not save configuration: {}". True when the file was written.
+bool save_config_reporting(AppState& state);
 
 } // namespace app

@@ -245,9 +245,10 @@ struct HttpClient::Transfer {
             }
             if (ready() || done) return true;
             const auto now = Clock::now();
-            if (now >= deadline) return false;
+            if (now >= deadline || settings.cancel.cancelled()) return false;
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait.count(), 1000)),
+            // Short waits, so that a cancellation is seen soon.
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait.count(), 100)),
                             nullptr);
         }
     }
@@ -322,6 +323,7 @@ core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<c
         if (auto started = t.start(target, headers); !started) return core::fail(std::move(started.error()));
         if (!t.drive([&] { return t.head_complete; }, deadline)) {
             t.detach();
+            if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
             return core::fail("no response within " + seconds_text(t.settings.limits.response_head) +
                               " (" + t.url + ")");
         }
@@ -353,6 +355,7 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
     if (t.pending.empty() && !t.done &&
         !t.drive([&] { return !t.pending.empty(); }, deadline)) {
         t.detach();
+        if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
         return core::fail("no data within " + seconds_text(t.settings.limits.each_read) + " (" + t.url + ")");
     }
     if (t.pending.empty()) {
@@ -382,6 +385,7 @@ core::Result<std::string> HttpClient::read_whole_body()
     t.pending.clear();
     if (!finished) {
         t.detach();
+        if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
         return core::fail("the response did not arrive within " + seconds_text(limit) + " (" + t.url + ")");
     }
     if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 #include <chrono>
@@ -36,6 +37,8 @@ struct HttpSettings {
     std::string ca_pem;
     // Where proxy variables are read; empty means the process environment.
     EnvironmentLookup environment;
+    // Once cancelled, a waiting get() or read fails within about a tenth of a second.
+    core::CancelToken cancel;
 };
 
 // The status line and headers of the final response.

@@ -73,7 +73,7 @@ std::string rate_limit_hint(const HttpResponseHead& head)
 
 HttpSettings default_http_settings()
 {
-    return HttpSettings{.user_agent = std::string(USER_AGENT), .limits = {}, .ca_pem = {}, .environment = {}};
+    return HttpSettings{.user_agent = std::string(USER_AGENT), .limits = {}, .ca_pem = {}, .environment = {}, .cancel = {}};
 }
 
 ReleaseSource default_release_source()

@@ -98,6 +98,9 @@ struct TextTable {
     std::string_view tray_missing_advice;
     std::string_view tray_missing_advice_linux;
 
+    // Shown at start-up when an update that an earlier run left half done was undone.
+    std::string_view interrupted_update_undone;
+
     [[nodiscard]] std::string_view operator[](TextKey key) const
     {
         return texts[static_cast<std::size_t>(key)];

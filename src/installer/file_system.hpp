@@ -1,15 +1,20 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "platform/files.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace installer {
 
-// The file operations that change or read files during an install transaction, behind one
-// seam so that tests can make any one of them fail. Failures carry the system's
-// description only; callers add their context.
+// The file operations of an install transaction and of its recovery, behind one seam so
+// that tests can make any one of them fail, stop the process at any one of them, or see
+// the folder as a file system that ignores letter case. Failures carry the system's
+// description only; callers add their context. Nothing here follows a link unless it says
+// so.
 class FileSystem {
 public:
     FileSystem() = default;
@@ -17,6 +22,15 @@ public:
     FileSystem& operator=(const FileSystem&) = delete;
     virtual ~FileSystem() = default;
 
+    // Questions that change nothing.
+    [[nodiscard]] virtual platform::EntryType entry_type(const std::filesystem::path& path);
+    [[nodiscard]] virtual core::Result<platform::FileIdentity> identity(const std::filesystem::path& path);
+    // sha256_file, with its own contexts. Follows a link: callers look first.
+    [[nodiscard]] virtual core::Result<std::string> sha256(const std::filesystem::path& path);
+    [[nodiscard]] virtual core::Result<std::string> read_link(const std::filesystem::path& path);
+    [[nodiscard]] virtual core::Result<std::string> read_file(const std::filesystem::path& path);
+
+    // Changes.
     // Creates `folder` and every missing folder above it.
     [[nodiscard]] virtual core::Result<> create_directories(const std::filesystem::path& folder);
     // Copies `from` over `to`, replacing its content.
@@ -24,8 +38,16 @@ public:
                                                    const std::filesystem::path& to);
     // Removes one file, read-only or not.
     [[nodiscard]] virtual core::Result<> remove_file(const std::filesystem::path& path);
-    // sha256_file, with its own contexts.
-    [[nodiscard]] virtual core::Result<std::string> sha256(const std::filesystem::path& path);
+    [[nodiscard]] virtual core::Result<> create_link(const std::filesystem::path& path, std::string_view link);
+    [[nodiscard]] virtual core::Result<> remove_link(const std::filesystem::path& path);
+    [[nodiscard]] virtual core::Result<> remove_empty_folder(const std::filesystem::path& path);
+    // Replaces a file's content so that after a crash or a power cut it is either the
+    // old or the new content.
+    [[nodiscard]] virtual core::Result<> write_durably(const std::filesystem::path& path, std::string_view bytes);
+    // Makes what was written to these files survive a power cut.
+    [[nodiscard]] virtual core::Result<> flush(std::span<const std::filesystem::path> files);
+    // Removes a folder with everything in it.
+    [[nodiscard]] virtual core::Result<> remove_all(const std::filesystem::path& folder);
 };
 
 // The real file system. Any thread.

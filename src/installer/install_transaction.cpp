@@ -1,41 +1,43 @@
 #include "installer/install_transaction.hpp"
 
 #include "config/manifest.hpp"
+#include "core/json_reader.hpp"
 #include "core/path_text.hpp"
-#include "installer/temp_folder.hpp"
 #include "platform/files.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 namespace installer {
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::EntryType;
 
-// Links are followed: a link to a file counts as a file.
-fs::file_type type_of(const fs::path& path)
+constexpr std::string_view k_journal_name = "journal.json";
+constexpr std::string_view k_snapshots_name = "snapshots";
+
+std::string conflict(std::string_view relative_path)
 {
-    std::error_code ignored;
-    return fs::status(path, ignored).type();
+    return "conflito: " + std::string(relative_path) + " ja existe e nao e arquivo";
 }
-bool present(const fs::path& path)
+
+std::string not_a_folder(std::string_view relative_path)
 {
-    const fs::file_type type = type_of(path);
-    return type != fs::file_type::not_found && type != fs::file_type::none;
+    return "conflito: " + std::string(relative_path) + " ja existe e nao e pasta";
 }
-bool is_file(const fs::path& path) { return type_of(path) == fs::file_type::regular; }
 
 core::Result<> create_parent(const fs::path& path, FileSystem& files)
 {
     const fs::path parent = path.parent_path();
     return core::with_context(files.create_directories(parent), "nao foi possivel criar " + core::display(parent));
-}
-
-std::string conflict(std::string_view relative_path)
-{
-    return "conflito: " + std::string(relative_path) + " ja existe e nao e arquivo";
 }
 
 // Whole milliseconds since the Unix epoch, and this process, in decimal.
@@ -68,7 +70,251 @@ std::vector<std::string> comparable_parts(const fs::path& path)
     return parts;
 }
 
+// "a/b/c" -> "a", "a/b".
+std::vector<std::string> ancestors_of(std::string_view relative_path)
+{
+    std::vector<std::string> found;
+    for (std::size_t slash = relative_path.find('/'); slash != std::string_view::npos;
+         slash = relative_path.find('/', slash + 1))
+        found.emplace_back(relative_path.substr(0, slash));
+    return found;
+}
+
+std::string error_text(const core::Error& error)
+{
+    std::string text;
+    for (const std::string& message : error.messages()) {
+        if (!text.empty()) text += ": ";
+        text += message;
+    }
+    return text;
+}
+
+// ---- The journal on disk ----------------------------------------------------------------
+
+const char* kind_name(JournalEntry::Kind kind)
+{
+    switch (kind) {
+    case JournalEntry::Kind::Written: return "written";
+    case JournalEntry::Kind::Removed: return "removed";
+    case JournalEntry::Kind::LinkRemoved: return "link_removed";
+    case JournalEntry::Kind::FolderRemoved: return "folder_removed";
+    }
+    return "";
+}
+
+std::optional<JournalEntry::Kind> kind_of(std::string_view name)
+{
+    for (const auto kind : {JournalEntry::Kind::Written, JournalEntry::Kind::Removed, JournalEntry::Kind::LinkRemoved,
+                            JournalEntry::Kind::FolderRemoved})
+        if (name == kind_name(kind)) return kind;
+    return std::nullopt;
+}
+
+// What the journal file holds: where, what each step does, and the outcome to record.
+struct JournalFile {
+    bool finished = false;
+    fs::path extension_dir;
+    std::string version;
+    config::ManagedInventory inventory;
+    std::vector<JournalEntry> steps;
+};
+
+nlohmann::json optional_text(const std::optional<std::string>& text)
+{
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+core::Result<std::string> encode_journal(const JournalFile& journal, const fs::path& snapshots)
+{
+    const auto utf8 = [](const fs::path& path) -> core::Result<std::string> {
+        auto text = core::utf8_of(path);
+        if (!text) return core::fail("path contains invalid UTF-8 characters");
+        return std::move(*text);
+    };
+    auto folder = utf8(journal.extension_dir);
+    if (!folder) return core::fail(std::move(folder.error()));
+    nlohmann::json steps = nlohmann::json::array();
+    for (const JournalEntry& step : journal.steps) {
+        nlohmann::json snapshot(nullptr);
+        // Snapshots are named relative to their folder, so the journal stays valid if the
+        // data folder is reached under another spelling.
+        if (step.snapshot) snapshot = core::display(step.snapshot->lexically_relative(snapshots));
+        steps.push_back({{"kind", kind_name(step.kind)},
+                         {"path", step.relative_path},
+                         {"snapshot", std::move(snapshot)},
+                         {"snapshot_sha256", optional_text(step.snapshot_sha256)}});
+    }
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& [name, file] : journal.inventory.files) files[name] = {{"sha256", file.sha256}, {"size", file.size}};
+    const nlohmann::json document = {
+        {"state", journal.finished ? "finished" : "pending"},
+        {"extension_dir", *folder},
+        {"version", journal.version},
+        {"inventory", {{"version", optional_text(journal.inventory.version)}, {"files", std::move(files)}}},
+        {"steps", std::move(steps)},
+    };
+    return document.dump(1);
+}
+
+core::Result<JournalFile> decode_journal(std::string_view text, const fs::path& snapshots)
+{
+    using core::json::Members;
+    auto document = core::json::parse(text);
+    if (!document) return core::fail(std::move(document.error()));
+    auto top = Members::of(*document, core::json::Pointer());
+    if (!top) return core::fail(std::move(top.error()));
+
+    JournalFile journal;
+    auto state = top->required_string("state");
+    if (!state) return core::fail(std::move(state.error()));
+    if (*state != "finished" && *state != "pending") return core::fail("estado desconhecido: " + *state);
+    journal.finished = *state == "finished";
+    auto folder = top->required_string("extension_dir");
+    if (!folder) return core::fail(std::move(folder.error()));
+    journal.extension_dir = core::path_from_utf8(*folder);
+    auto version = top->required_string("version");
+    if (!version) return core::fail(std::move(version.error()));
+    journal.version = std::move(*version);
+
+    auto inventory = top->required_object("inventory");
+    if (!inventory) return core::fail(std::move(inventory.error()));
+    journal.inventory.target_dir = journal.extension_dir;
+    auto inventory_version = inventory->optional_string("version");
+    if (!inventory_version) return core::fail(std::move(inventory_version.error()));
+    journal.inventory.version = std::move(*inventory_version);
+    auto files = inventory->required_object("files");
+    if (!files) return core::fail(std::move(files.error()));
+    for (const auto& [name, value] : files->value().items()) {
+        auto entry = files->required_object(name);
+        if (!entry) return core::fail(std::move(entry.error()));
+        auto sha256 = entry->required_string("sha256");
+        if (!sha256) return core::fail(std::move(sha256.error()));
+        auto size = entry->required_u64("size");
+        if (!size) return core::fail(std::move(size.error()));
+        journal.inventory.files.insert_or_assign(name, config::ManagedFile{std::move(*sha256), *size});
+    }
+
+    auto count = top->required_array("steps");
+    if (!count) return core::fail(std::move(count.error()));
+    for (std::size_t i = 0; i < *count; ++i) {
+        auto step = Members::of(*document, core::json::Pointer("/steps") / i);
+        if (!step) return core::fail(std::move(step.error()));
+        auto kind_text = step->required_string("kind");
+        if (!kind_text) return core::fail(std::move(kind_text.error()));
+        const auto kind = kind_of(*kind_text);
+        if (!kind) return core::fail("passo desconhecido: " + *kind_text);
+        auto path = step->required_string("path");
+        if (!path) return core::fail(std::move(path.error()));
+        auto snapshot = step->optional_string("snapshot");
+        if (!snapshot) return core::fail(std::move(snapshot.error()));
+        auto digest = step->optional_string("snapshot_sha256");
+        if (!digest) return core::fail(std::move(digest.error()));
+        JournalEntry entry{*kind, std::move(*path), std::nullopt, std::move(*digest)};
+        if (*snapshot) {
+            // Snapshots are numbered; any other name could lead out of their folder.
+            const bool numbered = !(*snapshot)->empty() && std::all_of((*snapshot)->begin(), (*snapshot)->end(),
+                                                                       [](char c) { return c >= '0' && c <= '9'; });
+            if (!numbered) return core::fail("snapshot desconhecido: " + **snapshot);
+            entry.snapshot = snapshots / core::path_from_utf8(**snapshot);
+        }
+        journal.steps.push_back(std::move(entry));
+    }
+    return journal;
+}
+
+core::Result<> write_journal(const JournalFile& journal, const fs::path& folder, FileSystem& files)
+{
+    const fs::path file = folder / k_journal_name;
+    auto text = encode_journal(journal, folder / k_snapshots_name);
+    if (!text) return core::fail(std::move(text.error()).with_context("nao foi possivel salvar " + core::display(file)));
+    return core::with_context(files.write_durably(file, *text), "nao foi possivel salvar " + core::display(file));
+}
+
+// ---- Undoing one step --------------------------------------------------------------------
+
+// True when `path` holds exactly what the entry's snapshot holds, so nothing needs undoing.
+bool unchanged(const JournalEntry& entry, const fs::path& path, FileSystem& files)
+{
+    const EntryType type = files.entry_type(path);
+    if (entry.kind == JournalEntry::Kind::LinkRemoved) {
+        if (type != EntryType::Link || !entry.snapshot) return false;
+        auto now = files.read_link(path);
+        auto before = files.read_file(*entry.snapshot);
+        return now && before && *now == *before;
+    }
+    if (type != EntryType::File || !entry.snapshot_sha256) return false;
+    auto digest = files.sha256(path);
+    return digest && *digest == *entry.snapshot_sha256;
+}
+
+// Where a file or link is to come back, only nothing or a folder that the transaction
+// made (for a package file that needed it, now removed again) may stand: that folder is
+// empty by now and goes.
+core::Result<> clear_made_folder(EntryType type, const fs::path& path, std::string_view relative_path, FileSystem& files)
+{
+    if (type == EntryType::Missing) return {};
+    if (type == EntryType::Folder) return files.remove_empty_folder(path);
+    return core::fail(conflict(relative_path));
+}
+
+core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, FileSystem& files)
+{
+    auto path = join_relative(extension_dir, entry.relative_path);
+    if (!path) return core::fail(std::move(path.error()));
+    const EntryType type = files.entry_type(*path);
+
+    switch (entry.kind) {
+    case JournalEntry::Kind::FolderRemoved:
+        if (type == EntryType::Folder) return {};
+        return core::with_context(files.create_directories(*path), "rollback nao criou " + core::display(*path));
+
+    case JournalEntry::Kind::LinkRemoved: {
+        if (unchanged(entry, *path, files)) return {};
+        const std::string failed = "rollback nao restaurou " + core::display(*entry.snapshot) + " para " + core::display(*path);
+        if (auto cleared = clear_made_folder(type, *path, entry.relative_path, files); !cleared)
+            return core::fail(std::move(cleared.error()).with_context(failed));
+        auto link = files.read_file(*entry.snapshot);
+        if (!link) return core::fail(std::move(link.error()).with_context(failed));
+        if (auto parent = files.create_directories(path->parent_path()); !parent)
+            return core::fail(std::move(parent.error()).with_context("rollback nao criou " + core::display(path->parent_path())));
+        return core::with_context(files.create_link(*path, *link), failed);
+    }
+
+    case JournalEntry::Kind::Written:
+    case JournalEntry::Kind::Removed:
+        if (!entry.snapshot) {
+            // A new file: only a file goes, never what the user put there since.
+            if (type != EntryType::File) return {};
+            return core::with_context(files.remove_file(*path), "rollback nao removeu " + core::display(*path));
+        }
+        if (unchanged(entry, *path, files)) return {};
+        if (type != EntryType::File)
+            if (auto cleared = clear_made_folder(type, *path, entry.relative_path, files); !cleared)
+                return core::fail(std::move(cleared.error())
+                                      .with_context("rollback nao restaurou " + core::display(*entry.snapshot) + " para " +
+                                                    core::display(*path)));
+        return restore_snapshot(*entry.snapshot, *path, files);
+    }
+    return {};
+}
+
+// Flushes what a rollback or an install wrote into the extension folder; only the parts
+// that exist are named.
+core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::path& extension_dir, FileSystem& files)
+{
+    std::vector<fs::path> written;
+    for (const JournalEntry& step : steps) {
+        auto path = join_relative(extension_dir, step.relative_path);
+        if (path && files.entry_type(*path) == EntryType::File) written.push_back(std::move(*path));
+    }
+    if (written.empty()) written.push_back(extension_dir);
+    return files.flush(written);
+}
+
 } // namespace
+
+fs::path transaction_folder(const fs::path& backups_dir) { return backups_dir.parent_path() / "transaction"; }
 
 bool inventory_applies_to(const config::ManagedInventory& inventory, const fs::path& folder)
 {
@@ -83,13 +329,13 @@ bool inventory_applies_to(const config::ManagedInventory& inventory, const fs::p
 }
 
 core::Result<> backup_existing_file(std::string_view relative_path, const fs::path& destination,
-                                    const config::ManagedFile* installed, const fs::path& backups_dir,
-                                    std::optional<fs::path>& backup_dir, FileSystem& files)
+                                    const std::optional<std::string>& digest, const config::ManagedFile* installed,
+                                    const fs::path& backups_dir, std::optional<fs::path>& backup_dir,
+                                    FileSystem& files)
 {
-    if (!is_file(destination)) return {};
-    auto digest = files.sha256(destination);
-    if (!digest) return core::fail(std::move(digest.error()));
-    if (installed != nullptr && installed->sha256 == *digest) return {};
+    const EntryType type = files.entry_type(destination);
+    if (type != EntryType::File && type != EntryType::Link) return {};
+    if (type == EntryType::File && installed != nullptr && digest && installed->sha256 == *digest) return {};
 
     if (!backup_dir) {
         fs::path made = backups_dir / ("backup-" + run_stamp());
@@ -100,24 +346,15 @@ core::Result<> backup_existing_file(std::string_view relative_path, const fs::pa
     auto target = join_relative(*backup_dir, relative_path);
     if (!target) return core::fail(std::move(target.error()));
     if (auto parent = create_parent(*target, files); !parent) return parent;
-    if (present(*target)) return {};
-    return core::with_context(files.copy_file(destination, *target),
-                              "nao foi possivel salvar backup de " + std::string(relative_path));
-}
-
-core::Result<std::optional<fs::path>> snapshot_for_rollback(std::string_view relative_path,
-                                                            const fs::path& destination,
-                                                            const fs::path& rollback_dir, FileSystem& files)
-{
-    if (!present(destination)) return std::optional<fs::path>();
-    if (!is_file(destination)) return core::fail(conflict(relative_path));
-    auto snapshot = join_relative(rollback_dir, relative_path);
-    if (!snapshot) return core::fail(std::move(snapshot.error()));
-    if (auto parent = create_parent(*snapshot, files); !parent) return core::fail(std::move(parent.error()));
-    if (auto copied = files.copy_file(destination, *snapshot); !copied)
-        return core::fail(std::move(copied.error())
-                              .with_context("nao foi possivel criar rollback de " + std::string(relative_path)));
-    return std::optional<fs::path>(std::move(*snapshot));
+    if (files.entry_type(*target) != EntryType::Missing) return {};
+    const std::string failed = "nao foi possivel salvar backup de " + std::string(relative_path);
+    if (type == EntryType::Link) {
+        // The link itself, never what it leads to.
+        auto link = files.read_link(destination);
+        if (!link) return core::fail(std::move(link.error()).with_context(failed));
+        return core::with_context(files.create_link(*target, *link), failed);
+    }
+    return core::with_context(files.copy_file(destination, *target), failed);
 }
 
 core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
@@ -130,106 +367,311 @@ core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destin
                                                                            core::display(destination));
 }
 
-core::Result<> roll_back(const std::vector<JournalEntry>& journal, const fs::path& extension_dir,
-                         FileSystem& files)
+core::Result<> roll_back(const std::vector<JournalEntry>& journal, const fs::path& extension_dir, FileSystem& files)
 {
+    std::string failures;
     for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
-        auto path = join_relative(extension_dir, entry->relative_path);
-        if (!path) return core::fail(std::move(path.error()));
-        if (entry->snapshot) {
-            if (auto restored = restore_snapshot(*entry->snapshot, *path, files); !restored) return restored;
-        } else if (is_file(*path)) {
-            if (auto removed = files.remove_file(*path); !removed)
-                return core::fail(std::move(removed.error()).with_context("rollback nao removeu " + core::display(*path)));
+        if (auto undone = undo(*entry, extension_dir, files); !undone) {
+            if (!failures.empty()) failures += "; ";
+            failures += error_text(undone.error());
         }
     }
+    if (!failures.empty()) return core::fail(std::move(failures));
     return {};
 }
 
 namespace {
 
-// The two passes over the folder. Every change is journalled before it is made, so that a
-// failure halfway through a copy or a removal is undone too.
+// Plans every change with its snapshot and backup while the folder is still untouched,
+// writes the journal, then makes the changes.
 class Transaction {
 public:
     Transaction(const ExtractedPackage& package, const fs::path& extension_dir, const fs::path& backups_dir,
-                const config::ManagedInventory& old_inventory, fs::path rollback_dir, FileSystem& files)
+                const config::ManagedInventory& old_inventory, fs::path folder, FileSystem& files)
         : package_(package), extension_dir_(extension_dir), backups_dir_(backups_dir),
-          old_files_(old_inventory.files), rollback_dir_(std::move(rollback_dir)), files_(files)
+          old_files_(old_inventory.files), folder_(std::move(folder)), snapshots_(folder_ / k_snapshots_name),
+          files_(files)
     {
     }
 
-    core::Result<> install_pass()
+    // Nothing in the extension folder changes here.
+    core::Result<> plan()
     {
-        for (const auto& [relative_path, expected] : package_.files) {
-            auto source = join_relative(package_.root, relative_path);
-            if (!source) return core::fail(std::move(source.error()));
-            auto destination = join_relative(extension_dir_, relative_path);
-            if (!destination) return core::fail(std::move(destination.error()));
-            if (present(*destination) && !is_file(*destination)) return core::fail(conflict(relative_path));
+        if (auto made = files_.create_directories(snapshots_); !made)
+            return core::fail(std::move(made.error()).with_context("nao foi possivel criar rollback temporario"));
 
-            if (auto backed_up = backup(relative_path, *destination); !backed_up) return backed_up;
-            auto snapshot = snapshot_for_rollback(relative_path, *destination, rollback_dir_, files_);
-            if (!snapshot) return core::fail(std::move(snapshot.error()));
-            journal_.push_back({JournalEntry::Kind::Written, relative_path, std::move(*snapshot)});
-
-            if (auto parent = create_parent(*destination, files_); !parent) return parent;
-            if (auto copied = files_.copy_file(*source, *destination); !copied)
-                return core::fail(std::move(copied.error())
-                                      .with_context("falha ao copiar " + core::display(*source) + " para " +
-                                                    core::display(*destination)));
-            auto digest = files_.sha256(*destination);
-            if (!digest) return core::fail(std::move(digest.error()));
-            if (*digest != expected.sha256)
-                return core::fail("arquivo copiado com hash inesperado: " + relative_path);
-        }
-        return {};
-    }
-
-    core::Result<> removal_pass()
-    {
-        std::vector<std::string> obsolete;
         for (const auto& [relative_path, file] : old_files_)
-            if (!package_.files.contains(relative_path)) obsolete.push_back(relative_path);
-
-        for (const std::string& relative_path : obsolete) {
+            if (!package_.files.contains(relative_path)) obsolete_.insert(relative_path);
+        // Which obsolete files are the same file as a package path under another spelling
+        // (a change of letter case on a file system that ignores it): they stay.
+        std::map<platform::FileIdentity, std::string, IdentityOrder> obsolete_by_identity;
+        for (const std::string& relative_path : obsolete_) {
             auto path = join_relative(extension_dir_, relative_path);
             if (!path) return core::fail(std::move(path.error()));
-            if (!present(*path)) continue;
-            if (!is_file(*path)) {
+            if (files_.entry_type(*path) != EntryType::File) continue;
+            if (auto id = files_.identity(*path)) obsolete_by_identity.emplace(*id, relative_path);
+        }
+
+        std::vector<JournalEntry> first;
+        std::vector<JournalEntry> writes;
+        for (const auto& [relative_path, expected] : package_.files) {
+            auto destination = join_relative(extension_dir_, relative_path);
+            if (!destination) return core::fail(std::move(destination.error()));
+
+            // Every folder on the way must be a real folder, or a managed file that the
+            // package drops (it goes first).
+            for (const std::string& ancestor : ancestors_of(relative_path)) {
+                auto path = join_relative(extension_dir_, ancestor);
+                if (!path) return core::fail(std::move(path.error()));
+                const EntryType type = files_.entry_type(*path);
+                if (type == EntryType::Missing) break;
+                if (type == EntryType::Folder) continue;
+                if (type == EntryType::File && obsolete_.contains(ancestor)) {
+                    if (auto removed = plan_removal(ancestor, *path, first); !removed) return removed;
+                    break;
+                }
+                return core::fail(not_a_folder(ancestor));
+            }
+
+            const config::ManagedFile* installed = nullptr;
+            switch (files_.entry_type(*destination)) {
+            case EntryType::Missing:
+                writes.push_back({JournalEntry::Kind::Written, relative_path, std::nullopt, std::nullopt});
+                continue;
+            case EntryType::Link: {
+                if (auto backed_up = backup_existing_file(relative_path, *destination, std::nullopt, nullptr,
+                                                          backups_dir_, backup_dir_, files_);
+                    !backed_up)
+                    return backed_up;
+                auto snapshot = snapshot_link(relative_path, *destination);
+                if (!snapshot) return core::fail(std::move(snapshot.error()));
+                writes.push_back({JournalEntry::Kind::LinkRemoved, relative_path, std::move(*snapshot), std::nullopt});
+                writes.push_back({JournalEntry::Kind::Written, relative_path, std::nullopt, std::nullopt});
+                continue;
+            }
+            case EntryType::Folder:
+                if (auto emptied = plan_folder_removal(relative_path, *destination, first); !emptied) return emptied;
+                writes.push_back({JournalEntry::Kind::Written, relative_path, std::nullopt, std::nullopt});
+                continue;
+            case EntryType::Other:
+                return core::fail(conflict(relative_path));
+            case EntryType::File:
+                break;
+            }
+
+            if (const auto found = old_files_.find(relative_path); found != old_files_.end()) installed = &found->second;
+            if (auto id = files_.identity(*destination)) {
+                package_identities_.insert(*id);
+                // Installed under another spelling: that entry says whether it is as installed.
+                if (const auto same = obsolete_by_identity.find(*id); same != obsolete_by_identity.end() && !installed)
+                    installed = &old_files_.at(same->second);
+            }
+            auto snapshot = snapshot_file(relative_path, *destination, installed);
+            if (!snapshot) return core::fail(std::move(snapshot.error()));
+            writes.push_back(std::move(*snapshot));
+        }
+
+        std::vector<JournalEntry> last;
+        for (const std::string& relative_path : obsolete_) {
+            if (handled_.contains(relative_path)) continue;
+            auto path = join_relative(extension_dir_, relative_path);
+            if (!path) return core::fail(std::move(path.error()));
+            const EntryType type = files_.entry_type(*path);
+            if (type == EntryType::Missing) continue;
+            if (type != EntryType::File) {
                 warnings_.push_back("nao removido porque nao e arquivo: " + relative_path);
                 continue;
             }
-            if (auto backed_up = backup(relative_path, *path); !backed_up) return backed_up;
-            auto snapshot = snapshot_for_rollback(relative_path, *path, rollback_dir_, files_);
-            if (!snapshot) return core::fail(std::move(snapshot.error()));
-            if (!*snapshot) return core::fail("arquivo gerenciado sem backup: " + relative_path);
-            journal_.push_back({JournalEntry::Kind::Removed, relative_path, std::move(*snapshot)});
-            if (auto removed = files_.remove_file(*path); !removed)
-                return core::fail(std::move(removed.error()).with_context("nao foi possivel remover " + core::display(*path)));
+            if (auto id = files_.identity(*path); id && package_identities_.contains(*id)) continue;
+            if (auto removed = plan_removal(relative_path, *path, last); !removed) return removed;
+        }
+
+        steps_ = std::move(first);
+        steps_.insert(steps_.end(), std::make_move_iterator(writes.begin()), std::make_move_iterator(writes.end()));
+        steps_.insert(steps_.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+        return {};
+    }
+
+    // The snapshots and backups reach the disk before the journal that names them, and
+    // the journal before the first change.
+    core::Result<> write_journal_file(const std::string& version, const config::ManagedInventory& inventory)
+    {
+        std::vector<fs::path> made = snapshot_files_;
+        made.push_back(snapshots_);
+        if (auto flushed = files_.flush(made); !flushed)
+            return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(snapshots_)));
+        journal_ = JournalFile{false, extension_dir_, version, inventory, steps_};
+        return write_journal(journal_, folder_, files_);
+    }
+
+    core::Result<> run()
+    {
+        for (const JournalEntry& step : steps_) {
+            auto path = join_relative(extension_dir_, step.relative_path);
+            if (!path) return core::fail(std::move(path.error()));
+            switch (step.kind) {
+            case JournalEntry::Kind::Written:
+                if (auto written = write(step.relative_path, *path); !written) return written;
+                break;
+            case JournalEntry::Kind::Removed:
+                if (auto removed = files_.remove_file(*path); !removed)
+                    return core::fail(std::move(removed.error()).with_context("nao foi possivel remover " + core::display(*path)));
+                break;
+            case JournalEntry::Kind::LinkRemoved:
+                if (auto removed = files_.remove_link(*path); !removed)
+                    return core::fail(std::move(removed.error()).with_context("nao foi possivel remover " + core::display(*path)));
+                break;
+            case JournalEntry::Kind::FolderRemoved:
+                if (auto removed = files_.remove_empty_folder(*path); !removed)
+                    return core::fail(std::move(removed.error()).with_context("nao foi possivel remover " + core::display(*path)));
+                break;
+            }
         }
         return {};
     }
 
-    [[nodiscard]] const std::vector<JournalEntry>& journal() const { return journal_; }
+    // Every file is in place: once that is on the disk, the snapshots are no longer needed.
+    core::Result<> mark_finished()
+    {
+        if (auto flushed = flush_folder(steps_, extension_dir_, files_); !flushed)
+            return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(extension_dir_)));
+        journal_.finished = true;
+        if (auto written = write_journal(journal_, folder_, files_); !written) return written;
+        (void)files_.remove_all(snapshots_);
+        return {};
+    }
+
+    [[nodiscard]] const std::vector<JournalEntry>& steps() const { return steps_; }
     [[nodiscard]] std::optional<fs::path>& backup_dir() { return backup_dir_; }
     [[nodiscard]] std::vector<std::string>& warnings() { return warnings_; }
 
 private:
-    core::Result<> backup(const std::string& relative_path, const fs::path& destination)
+    struct IdentityOrder {
+        bool operator()(const platform::FileIdentity& a, const platform::FileIdentity& b) const
+        {
+            return std::tie(a.volume, a.index) < std::tie(b.volume, b.index);
+        }
+    };
+
+    fs::path next_snapshot()
     {
+        fs::path snapshot = snapshots_ / std::to_string(snapshot_files_.size());
+        snapshot_files_.push_back(snapshot);
+        return snapshot;
+    }
+
+    // Backs the file up by the usual rules and copies it for the rollback.
+    core::Result<JournalEntry> snapshot_file(const std::string& relative_path, const fs::path& path,
+                                             const config::ManagedFile* installed,
+                                             JournalEntry::Kind kind = JournalEntry::Kind::Written)
+    {
+        auto digest = files_.sha256(path);
+        if (!digest) return core::fail(std::move(digest.error()));
+        if (auto backed_up =
+                backup_existing_file(relative_path, path, *digest, installed, backups_dir_, backup_dir_, files_);
+            !backed_up)
+            return core::fail(std::move(backed_up.error()));
+        const fs::path snapshot = next_snapshot();
+        if (auto copied = files_.copy_file(path, snapshot); !copied)
+            return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " + relative_path));
+        return JournalEntry{kind, relative_path, snapshot, std::move(*digest)};
+    }
+
+    core::Result<fs::path> snapshot_link(const std::string& relative_path, const fs::path& path)
+    {
+        const std::string failed = "nao foi possivel criar rollback de " + relative_path;
+        auto link = files_.read_link(path);
+        if (!link) return core::fail(std::move(link.error()).with_context(failed));
+        fs::path snapshot = next_snapshot();
+        if (auto written = files_.write_durably(snapshot, *link); !written)
+            return core::fail(std::move(written.error()).with_context(failed));
+        return snapshot;
+    }
+
+    core::Result<> plan_removal(const std::string& relative_path, const fs::path& path, std::vector<JournalEntry>& into)
+    {
+        if (!handled_.insert(relative_path).second) return {};
         const auto found = old_files_.find(relative_path);
-        const config::ManagedFile* installed = found == old_files_.end() ? nullptr : &found->second;
-        return backup_existing_file(relative_path, destination, installed, backups_dir_, backup_dir_, files_);
+        auto entry = snapshot_file(relative_path, path, found == old_files_.end() ? nullptr : &found->second,
+                                   JournalEntry::Kind::Removed);
+        if (!entry) return core::fail(std::move(entry.error()));
+        into.push_back(std::move(*entry));
+        return {};
+    }
+
+    // A folder where a package file goes can go only if it holds nothing but managed files
+    // that the package drops (and folders of such files).
+    core::Result<> plan_folder_removal(const std::string& relative_path, const fs::path& folder,
+                                       std::vector<JournalEntry>& into)
+    {
+        std::vector<std::pair<std::string, bool>> inside; // relative path, is a folder
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            const fs::path relative = it->path().lexically_relative(extension_dir_);
+            const std::u8string key = relative.generic_u8string();
+            const std::string name(key.begin(), key.end());
+            const EntryType type = files_.entry_type(it->path());
+            if (type == EntryType::Folder) {
+                inside.emplace_back(name, true);
+            } else if (type == EntryType::File && obsolete_.contains(name)) {
+                inside.emplace_back(name, false);
+            } else {
+                return core::fail(conflict(relative_path));
+            }
+        }
+        // An empty folder, or one of folders only, is no folder of managed files.
+        const bool managed = std::any_of(inside.begin(), inside.end(), [](const auto& entry) { return !entry.second; });
+        if (error || !managed) return core::fail(conflict(relative_path));
+        for (const auto& [name, is_folder] : inside) {
+            if (is_folder) continue;
+            auto path = join_relative(extension_dir_, name);
+            if (!path) return core::fail(std::move(path.error()));
+            if (auto removed = plan_removal(name, *path, into); !removed) return removed;
+        }
+        // Deepest first, then the folder itself.
+        std::vector<std::string> folders;
+        for (const auto& [name, is_folder] : inside)
+            if (is_folder) folders.push_back(name);
+        std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        folders.push_back(relative_path);
+        for (std::string& name : folders)
+            into.push_back({JournalEntry::Kind::FolderRemoved, std::move(name), std::nullopt, std::nullopt});
+        return {};
+    }
+
+    core::Result<> write(const std::string& relative_path, const fs::path& destination)
+    {
+        auto source = join_relative(package_.root, relative_path);
+        if (!source) return core::fail(std::move(source.error()));
+        if (auto parent = create_parent(destination, files_); !parent) return parent;
+        // Whatever stands there now must be a file or nothing: never write through a link.
+        const EntryType type = files_.entry_type(destination);
+        if (type != EntryType::File && type != EntryType::Missing) return core::fail(conflict(relative_path));
+        if (auto copied = files_.copy_file(*source, destination); !copied)
+            return core::fail(std::move(copied.error())
+                                  .with_context("falha ao copiar " + core::display(*source) + " para " +
+                                                core::display(destination)));
+        auto digest = files_.sha256(destination);
+        if (!digest) return core::fail(std::move(digest.error()));
+        if (*digest != package_.files.at(relative_path).sha256)
+            return core::fail("arquivo copiado com hash inesperado: " + relative_path);
+        return {};
     }
 
     const ExtractedPackage& package_;
     const fs::path& extension_dir_;
     const fs::path& backups_dir_;
     const std::map<std::string, config::ManagedFile>& old_files_;
-    fs::path rollback_dir_;
+    fs::path folder_;
+    fs::path snapshots_;
     FileSystem& files_;
-    std::vector<JournalEntry> journal_;
+    std::set<std::string> obsolete_;
+    std::set<std::string> handled_;
+    std::set<platform::FileIdentity, IdentityOrder> package_identities_;
+    std::vector<fs::path> snapshot_files_;
+    std::vector<JournalEntry> steps_;
+    JournalFile journal_;
     std::optional<fs::path> backup_dir_;
     std::vector<std::string> warnings_;
 };
@@ -252,13 +694,20 @@ std::optional<std::string> other_extension_in(const fs::path& extension_dir, con
            "\" e nao \"" + *package.manifest.name + "\"; nada foi alterado";
 }
 
+std::string rollback_failed(const core::Error& cause, const core::Error& rollback)
+{
+    return error_text(cause) + "; rollback falhou: " + rollback.outermost();
+}
+
 } // namespace
 
 core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, const fs::path& extension_dir,
                                             const fs::path& backups_dir, const config::ManagedInventory& inventory,
                                             FileSystem& files)
 {
-    if (present(extension_dir) && type_of(extension_dir) != fs::file_type::directory)
+    const EntryType folder_type = files.entry_type(extension_dir);
+    if (folder_type != EntryType::Missing && folder_type != EntryType::Folder &&
+        !(folder_type == EntryType::Link && fs::is_directory(extension_dir)))
         return core::fail("destino nao e uma pasta: " + core::display(extension_dir));
     const bool ours = inventory_applies_to(inventory, extension_dir);
     // Where we never installed, a folder that already holds another extension is not ours
@@ -268,30 +717,80 @@ core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, con
     if (auto created = files.create_directories(extension_dir); !created)
         return core::fail(std::move(created.error()).with_context("nao foi possivel criar " + core::display(extension_dir)));
 
+    // A transaction this run left behind (its configuration save failed, or its rollback
+    // did) is ended before a new one starts.
+    auto earlier = recover_transaction(backups_dir, files);
+    if (!earlier) return core::fail(std::move(earlier.error()));
+    if (earlier->kind == RecoveredTransaction::Kind::Finished) finish_transaction(earlier->journal, files);
+
     static const config::ManagedInventory k_empty;
     const config::ManagedInventory& old_inventory = ours ? inventory : k_empty;
+    const std::string& version = package.manifest.version;
+    config::ManagedInventory new_inventory{.target_dir = extension_dir, .version = version, .files = package.files};
 
-    auto temporary = TempFolder::create();
-    if (!temporary)
-        return core::fail(std::move(temporary.error()).with_context("nao foi possivel criar rollback temporario"));
+    const fs::path folder = transaction_folder(backups_dir);
+    Transaction transaction(package, extension_dir, backups_dir, old_inventory, folder, files);
+    // Until the journal is written nothing has changed: a failure only clears up.
+    auto planned = transaction.plan();
+    if (planned) planned = transaction.write_journal_file(version, new_inventory);
+    if (!planned) {
+        (void)files.remove_all(folder);
+        return core::fail(std::move(planned.error()));
+    }
 
-    Transaction transaction(package, extension_dir, backups_dir, old_inventory, temporary->path() / "rollback", files);
-    auto done = transaction.install_pass();
-    if (done) done = transaction.removal_pass();
+    auto done = transaction.run();
+    if (done) done = transaction.mark_finished();
     if (!done) {
-        auto undone = roll_back(transaction.journal(), extension_dir, files);
-        if (!undone)
-            return core::fail(done.error().outermost() + "; rollback falhou: " + undone.error().outermost());
+        auto undone = roll_back(transaction.steps(), extension_dir, files);
+        if (!undone) {
+            // The journal and the snapshots stay: the next start tries again.
+            return core::fail(rollback_failed(done.error(), undone.error()));
+        }
+        (void)flush_folder(transaction.steps(), extension_dir, files);
+        (void)files.remove_all(folder);
         return core::fail(std::move(done.error()));
     }
 
-    const std::string& version = package.manifest.version;
     return UpdateOutcome{
         .installed_version = version,
-        .inventory = config::ManagedInventory{.target_dir = extension_dir, .version = version, .files = package.files},
+        .inventory = std::move(new_inventory),
         .backup_dir = std::move(transaction.backup_dir()),
         .warnings = std::move(transaction.warnings()),
+        .journal = folder / k_journal_name,
     };
+}
+
+void finish_transaction(const fs::path& journal, FileSystem& files)
+{
+    (void)files.remove_all(journal.parent_path());
+}
+
+core::Result<RecoveredTransaction> recover_transaction(const fs::path& backups_dir, FileSystem& files)
+{
+    const fs::path folder = transaction_folder(backups_dir);
+    const fs::path file = folder / k_journal_name;
+    if (files.entry_type(folder) == EntryType::Missing) return RecoveredTransaction{};
+    if (files.entry_type(file) == EntryType::Missing) {
+        // Killed before its journal was written: nothing in the folder had changed.
+        (void)files.remove_all(folder);
+        return RecoveredTransaction{};
+    }
+
+    const std::string unreadable = "nao foi possivel ler " + core::display(file);
+    auto text = files.read_file(file);
+    if (!text) return core::fail(std::move(text.error()).with_context(unreadable));
+    auto journal = decode_journal(*text, folder / k_snapshots_name);
+    if (!journal) return core::fail(std::move(journal.error()).with_context(unreadable));
+
+    if (journal->finished)
+        return RecoveredTransaction{RecoveredTransaction::Kind::Finished, journal->version, journal->inventory, file};
+
+    if (auto undone = roll_back(journal->steps, journal->extension_dir, files); !undone)
+        return core::fail(std::move(undone.error()).with_context("nao foi possivel desfazer a atualizacao interrompida"));
+    if (auto flushed = flush_folder(journal->steps, journal->extension_dir, files); !flushed)
+        return core::fail(std::move(flushed.error()).with_context("nao foi possivel desfazer a atualizacao interrompida"));
+    (void)files.remove_all(folder);
+    return RecoveredTransaction{RecoveredTransaction::Kind::RolledBack, journal->version, {}, file};
 }
 
 } // namespace installer

@@ -36,6 +36,9 @@ struct UpdateOutcome {
     config::ManagedInventory inventory;
     std::optional<std::filesystem::path> backup_dir; // set when something was backed up
     std::vector<std::string> warnings;
+    // The finished transaction's journal, to be removed (installer::finish_transaction)
+    // once the configuration holds `inventory`.
+    std::optional<std::filesystem::path> journal;
 };
 
 struct CheckDone {

@@ -1,26 +1,37 @@
 #include "installer/update_job.hpp"
 
+#include "core/path_text.hpp"
 #include "installer/extract.hpp"
 #include "installer/install_transaction.hpp"
 #include "installer/temp_folder.hpp"
+#include "platform/files.hpp"
+
+#include <system_error>
 
 namespace installer {
 
 namespace {
 
+constexpr std::string_view k_cancelled = "atualizacao cancelada";
+
 // Everything after the temporary folder exists, in order; each stage's message goes out as
-// the stage begins.
+// the stage begins. A cancellation counts until the folder is being changed, not after.
 core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& temp)
 {
+    const auto cancelled = [&] { return job.cancel.cancelled(); };
+
     auto package_file = download_package(job, temp.path());
+    if (cancelled()) return core::fail(std::string(k_cancelled));
     if (!package_file) return core::fail(std::move(package_file.error()));
 
     job.sender.send(Progress{Validating{}});
-    if (auto verified = verify_package_digest(*package_file, job.release.digest); !verified)
-        return core::fail(std::move(verified.error()));
+    auto verified = verify_package_digest(*package_file, job.release.digest);
+    if (cancelled()) return core::fail(std::string(k_cancelled));
+    if (!verified) return core::fail(std::move(verified.error()));
 
     job.sender.send(Progress{Preparing{}});
     auto package = extract_package(*package_file, temp.path(), job.release.version);
+    if (cancelled()) return core::fail(std::string(k_cancelled));
     if (!package) return core::fail(std::move(package.error()));
 
     job.sender.send(Progress{UpdatingFolder{}});
@@ -32,11 +43,14 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
 void run_update(UpdateJob job)
 {
     job.sender.send(Progress{Downloading{job.release.asset_name}});
+    job.http.cancel = job.cancel;
 
     core::Result<UpdateOutcome> outcome = [&]() -> core::Result<UpdateOutcome> {
         auto temp = TempFolder::create(job.temp_root);
         if (!temp)
             return core::fail(std::move(temp.error()).with_context("nao foi possivel criar diretorio temporario"));
+        // The marker lets the next start clear the folder away if this run is killed.
+        if (auto file = platform::File::create(temp->path() / k_job_marker); file) (void)file->close();
         // The folder goes with `temp` when this returns, before the final message.
         return update_in(job, *temp);
     }();
@@ -45,6 +59,26 @@ void run_update(UpdateJob job)
         job.sender.send(Updated{std::move(*outcome)});
     else
         job.sender.send(Failed{core::failure_text(outcome.error())});
+}
+
+std::size_t remove_leftover_temp_folders(const std::filesystem::path& temp_root)
+{
+    const std::filesystem::path base = temp_root.empty() ? platform::temporary_directory() : temp_root;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(base, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        const std::filesystem::path& folder = it->path();
+        const std::string name = core::display(folder.filename());
+        // Named as TempFolder names them: ".tmp" and six letters or digits.
+        if (name.size() != 10 || !name.starts_with(".tmp")) continue;
+        if (platform::entry_type(folder) != platform::EntryType::Folder) continue;
+        if (platform::entry_type(folder / k_job_marker) != platform::EntryType::File) continue;
+        if (!platform::owned_by_current_user(folder)) continue;
+        std::error_code ignored;
+        if (std::filesystem::remove_all(folder, ignored) != static_cast<std::uintmax_t>(-1) && !ignored) ++removed;
+    }
+    return removed;
 }
 
 } // namespace installer

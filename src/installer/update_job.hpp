@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/app_config.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "github/http_client.hpp"
 #include "github/release.hpp"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace installer {
 
@@ -23,7 +25,18 @@ struct UpdateJob {
     github::HttpSettings http = github::default_http_settings();
     // Where the job's temporary folder goes; empty means the user's temporary folder.
     std::filesystem::path temp_root;
+    // Stops the download, the digest check and the extraction at once; once the folder is
+    // being changed the job goes on to its end.
+    core::CancelToken cancel;
 };
+
+// The name of the file that marks a temporary folder as an update job's.
+inline constexpr std::string_view k_job_marker = "veltrano-extension-updater.job";
+
+// Removes what killed runs of this program left in `temp_root` (the user's temporary folder
+// when empty): only folders named like a job's temporary folder that hold the job marker
+// and belong to this user. Nothing else is touched. Returns how many went.
+std::size_t remove_leftover_temp_folders(const std::filesystem::path& temp_root = {});
 
 // Buffer of every streamed read and write of the package.
 inline constexpr std::size_t k_chunk_size = 65'536;
@@ -34,7 +47,8 @@ inline constexpr std::uint64_t k_progress_step = 1'048'576;
 // temporary folder, checks its digest, extracts it and installs it into the extension
 // folder. Sends Downloading, download progress, Validating, Preparing, UpdatingFolder and
 // one final Updated or Failed, cutting the sequence short on a failure. The temporary
-// folder is gone before the final message is sent.
+// folder is gone before the final message is sent. A cancelled job ends with Failed
+// "atualizacao cancelada" unless it had begun to change the folder.
 void run_update(UpdateJob job);
 
 // The check job's body: fetches the latest release and sends CheckDone or Failed.

@@ -62,6 +62,41 @@ private:
 // Removes one file, also when it is marked read-only.
 [[nodiscard]] core::Result<> remove_file(const std::filesystem::path& path);
 
+// What stands at a path, looked at without following a link. On Windows every reparse
+// point (symbolic link, junction, mount point) counts as a link.
+enum class EntryType { Missing, File, Folder, Link, Other };
+[[nodiscard]] EntryType entry_type(const std::filesystem::path& path);
+
+// Which file a name leads to, without following a link: two names with the same identity
+// are one file (hard links, or one name spelled in another letter case on a file system
+// that ignores case).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+[[nodiscard]] core::Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The link at `path` itself, as bytes that create_link() turns back into the same link
+// (on Linux its target; on Windows its reparse data). Fails when `path` is not a link.
+[[nodiscard]] core::Result<std::string> read_link(const std::filesystem::path& path);
+// Makes a link at `path` from what read_link() returned. `path` must not exist.
+[[nodiscard]] core::Result<> create_link(const std::filesystem::path& path, std::string_view link);
+
+// Removes a link itself, whether it leads to a file or a folder.
+[[nodiscard]] core::Result<> remove_link(const std::filesystem::path& path);
+
+// Removes an empty folder.
+[[nodiscard]] core::Result<> remove_empty_folder(const std::filesystem::path& path);
+
+// Makes what was written to these files, and the folder entries that name them, survive a
+// power cut. On Linux one flush per file system they lie on; on Windows one per file.
+[[nodiscard]] core::Result<> flush_to_disk(std::span<const std::filesystem::path> files);
+
+// True when the current user owns the file or folder (always true on Windows, whose
+// temporary folder is the user's own).
+[[nodiscard]] bool owned_by_current_user(const std::filesystem::path& path);
+
 // This process's identifier.
 [[nodiscard]] std::uint32_t process_id();
 

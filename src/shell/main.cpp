@@ -1,10 +1,39 @@
+#include "app/app_state.hpp"
+#include "config/app_config.hpp"
+#include "installer/update_job.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/window_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+
+namespace {
+
+// The claim lives beside config.json, the file two copies must not both write; without
+// per-user folders, in the system's place for it.
+std::filesystem::path claim_folder()
+{
+    auto paths = config::locate_data_paths();
+    if (!paths) return {};
+    std::filesystem::path folder = paths->config_file.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error ? std::filesystem::path() : folder;
+}
+
+} // namespace
 
 int main()
 {
+    // One copy per user: a second start brings the running copy's window forward and ends
+    // before it opens a window or touches any file.
+    const auto claim = platform::claim_single_instance(
+        {.name = "veltrano-extension-updater", .window_title = std::string(app::k_app_name), .folder = claim_folder()});
+    if (!claim) return 0;
+    // What killed runs left in the temporary folder; no job of ours runs now.
+    (void)installer::remove_leftover_temp_folders();
+
     const int status = shell::run_window_shell();
     // A check job may still be running on its detached thread; ending here, without the
     // library clean-ups that run at exit, keeps it from racing them. The shell has already

@@ -11,6 +11,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using app::StatusKind;
 using app::TrayCommand;
 using installer::JobMessage;
@@ -338,6 +339,30 @@ TEST(Controller, FinishedUpdateIsStoredAndSaved)
     EXPECT_EQ(config::load_config(h.dir / "config" / "config.json"), h.state.config);
 }
 
+TEST(Controller, AnUpdatesJournalGoesOnlyOnceTheConfigurationHoldsItsInventory)
+{
+    for (const bool save_fails : {false, true}) {
+        SCOPED_TRACE(save_fails ? "the save fails" : "the save works");
+        Harness h;
+        h.state.check_on_start = false;
+        h.state.last_check_started = h.now;
+        h.state.latest_release = release("2.0.0");
+        // A folder where config.json should go makes the save fail.
+        if (save_fails) fs::create_directories(h.dir / "config" / "config.json");
+        const fs::path journal = h.dir / "transaction" / "journal.json";
+        test_support::write_file(journal, "{}");
+        app::start_update(h.state);
+        installer::UpdateOutcome outcome;
+        outcome.installed_version = "2.0.0";
+        outcome.inventory = {h.dir / "ext", "2.0.0", {{"manifest.json", {"abc", 3}}}};
+        outcome.journal = journal;
+        h.finish_update(installer::Updated{outcome});
+        h.frame();
+        EXPECT_EQ(fs::exists(journal), save_fails);
+        EXPECT_EQ(h.state.config.inventory, outcome.inventory);
+    }
+}
+
 TEST(Controller, FailuresAreShownLocalisedAndKeepTheRelease)
 {
     Harness h;
@@ -526,11 +551,16 @@ TEST(Controller, TrayHooksActOnTheWindowAndQuitWaitsForAnUpdate)
     h.hooks.request_repaint();
     EXPECT_EQ(h.viewport.calls, (std::vector<std::string>{"show", "unminimize", "focus", "wake"}));
 
-    // Quit during an update: the program ends once the update's last word is in.
+    // Quit during an update: the job is told to stop (it stops at once unless it is
+    // changing the folder), and the program ends once the update's last word is in.
     h.state.latest_release = release("2.0.0");
     app::start_update(h.state);
+    const core::CancelToken cancel = h.jobs->updates.back().cancel;
+    h.frame();
+    EXPECT_FALSE(cancel.cancelled());
     h.hooks.quit();
     h.frame();
+    EXPECT_TRUE(cancel.cancelled());
     EXPECT_FALSE(h.viewport.quitted);
     EXPECT_EQ(h.state.status_message, "Closing when the update finishes...");
     h.finish_update(installer::Failed{"x"});

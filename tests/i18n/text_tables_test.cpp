@@ -45,6 +45,7 @@ TEST(TextTables, EveryLanguageHasEveryTextAndOnePlaceholderPerTemplate)
             ASSERT_NE(first, std::string_view::npos) << message_template;
             EXPECT_EQ(message_template.find("{}", first + 1), std::string_view::npos);
         }
+        EXPECT_FALSE(table.interrupted_update_undone.empty());
     }
 }
 

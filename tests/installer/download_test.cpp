@@ -24,7 +24,7 @@ DownloadRun job_for(const std::string& query, std::optional<std::uint64_t> asset
     release.asset_name = "extension.zip";
     release.download_url = https_url("/respond?" + query);
     release.asset_size = asset_size;
-    return {installer::UpdateJob{release, {}, {}, {}, std::move(sender), test_support::loopback_http(), {}},
+    return {installer::UpdateJob{release, {}, {}, {}, std::move(sender), test_support::loopback_http(), {}, {}},
             std::move(receiver)};
 }
 

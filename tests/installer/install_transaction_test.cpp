@@ -5,7 +5,18 @@
 #include "installer/update_job.hpp"
 #include "support/temp_dir.hpp"
 
+#include "app/app_state.hpp"
+#include "config/app_config.hpp"
+
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 
 #include <map>
 #include <set>
@@ -53,38 +64,124 @@ config::ManagedInventory inventory_for(const fs::path& folder, const Files& inst
     return {folder, "1.0.0", recorded.files};
 }
 
-// A file system whose operations fail at chosen positions, counting from 1, and which
-// remembers the snapshots it was asked to make.
-class FaultyFileSystem final : public installer::FileSystem {
+// Every entry below `root` as the user sees it: files with their content, links with
+// their target, and folders. The extension folder is "as before" when this is.
+Files read_tree(const fs::path& root)
+{
+    Files tree;
+    if (!fs::exists(fs::symlink_status(root))) return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::u8string key8 = it->path().lexically_relative(root).generic_u8string();
+        const std::string key(key8.begin(), key8.end());
+        const auto status = fs::symlink_status(it->path());
+        if (fs::is_symlink(status))
+            tree[key] = "link -> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(status))
+            tree[key] = "folder";
+        else
+            tree[key] = test_support::read_file(it->path());
+        // Large files by size and digest, so that a failure stays readable.
+        if (tree[key].size() > 64)
+            tree[key] = std::to_string(tree[key].size()) + " bytes, sha256 " + installer::sha256_file(it->path()).value();
+    }
+    return tree;
+}
+
+// `now` without the folders that were not in `before`: folders that a transaction made on
+// the way stay after its rollback, empty, and are no change for the user.
+Files as_before(Files now, const Files& before)
+{
+    std::erase_if(now, [&](const auto& entry) { return entry.second == "folder" && !before.contains(entry.first); });
+    return now;
+}
+
+// A file system whose operations fail at chosen positions, counting from 1. Questions
+// that cannot fail (what stands at a path, which file it is) and the final clearing up,
+// whose failures are ignored by design, are not counted.
+class FaultyFileSystem : public installer::FileSystem {
 public:
     std::set<int> fail_at;
     int count = 0;
-    std::vector<fs::path> snapshots;
+    // The counted operations by name, in order.
+    std::vector<std::string> log;
 
+    core::Result<std::string> sha256(const fs::path& path) override
+    {
+        if (fault("sha256")) return core::fail("injected fault");
+        return FileSystem::sha256(path);
+    }
+    core::Result<std::string> read_link(const fs::path& path) override
+    {
+        if (fault("read_link")) return core::fail("injected fault");
+        return FileSystem::read_link(path);
+    }
+    core::Result<std::string> read_file(const fs::path& path) override
+    {
+        if (fault("read_file")) return core::fail("injected fault");
+        return FileSystem::read_file(path);
+    }
     core::Result<> create_directories(const fs::path& folder) override
     {
-        if (fault()) return core::fail("injected fault");
+        if (fault("create_directories")) return core::fail("injected fault");
         return FileSystem::create_directories(folder);
     }
     core::Result<> copy_file(const fs::path& from, const fs::path& to) override
     {
-        if (core::display(to).find("rollback") != std::string::npos) snapshots.push_back(to);
-        if (fault()) return core::fail("injected fault");
+        if (fault("copy_file")) return core::fail("injected fault");
         return FileSystem::copy_file(from, to);
     }
     core::Result<> remove_file(const fs::path& path) override
     {
-        if (fault()) return core::fail("injected fault");
+        if (fault("remove_file")) return core::fail("injected fault");
         return FileSystem::remove_file(path);
     }
-    core::Result<std::string> sha256(const fs::path& path) override
+    core::Result<> create_link(const fs::path& path, std::string_view link) override
     {
-        if (fault()) return core::fail("injected fault");
-        return FileSystem::sha256(path);
+        if (fault("create_link")) return core::fail("injected fault");
+        return FileSystem::create_link(path, link);
+    }
+    core::Result<> remove_link(const fs::path& path) override
+    {
+        if (fault("remove_link")) return core::fail("injected fault");
+        return FileSystem::remove_link(path);
+    }
+    core::Result<> remove_empty_folder(const fs::path& path) override
+    {
+        if (fault("remove_empty_folder")) return core::fail("injected fault");
+        return FileSystem::remove_empty_folder(path);
+    }
+    core::Result<> write_durably(const fs::path& path, std::string_view bytes) override
+    {
+        if (fault("write_durably")) return core::fail("injected fault");
+        return FileSystem::write_durably(path, bytes);
+    }
+    core::Result<> flush(std::span<const fs::path> files) override
+    {
+        if (fault("flush")) return core::fail("injected fault");
+        return FileSystem::flush(files);
     }
 
-private:
-    bool fault() { return fail_at.contains(++count); }
+protected:
+    virtual bool fault(const char* operation)
+    {
+        log.emplace_back(operation);
+        return fail_at.contains(++count);
+    }
+};
+
+// Files that the system refuses to overwrite, as a file that a browser holds open on
+// Windows, or a read-only file for a user who is not root: every copy onto one fails, after
+// the number of copies given here went through.
+class LockedFileSystem final : public installer::FileSystem {
+public:
+    std::map<fs::path, int> locked;
+
+    core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+    {
+        if (const auto found = locked.find(to); found != locked.end() && found->second-- <= 0)
+            return core::fail("Permission denied (os error 13)");
+        return FileSystem::copy_file(from, to);
+    }
 };
 
 // An installation of 1.0.0 that the user has lived with, and a 2.0.0 package that
@@ -92,7 +189,8 @@ private:
 struct Scenario {
     TempDir dir;
     fs::path ext = dir / "ext";
-    fs::path backups = dir / "backups";
+    fs::path backups = dir / "data" / "backups";
+    fs::path transaction = dir / "data" / "transaction";
     Files installed = {{"manifest.json", "{\"version\": \"1.0.0\"}"},
                        {"js/a.js", "a1"},
                        {"js/edited.js", "e1"},
@@ -109,13 +207,31 @@ struct Scenario {
                           {"old-edited.js", "also edited"},
                           {"user-notes.txt", "mine"},
                           {"css/style.css", "the user's own file with a package name"}});
-        before = read_files(ext);
+        before = read_tree(ext);
         inventory = inventory_for(ext, installed);
         package = make_package(dir / "package", {{"manifest.json", "{\"version\": \"2.0.0\"}"},
                                                   {"js/a.js", "a2"},
                                                   {"js/edited.js", "e2"},
                                                   {"css/style.css", "s2"},
                                                   {"new/deep/file.bin", std::string(70'000, '\x7f')}});
+    }
+
+    // The folder after a successful update: the package, and what the user keeps.
+    Files after() const
+    {
+        Files expected = read_tree(dir / "package");
+        expected["user-notes.txt"] = "mine";
+        return expected;
+    }
+
+    // Every backup is a faithful copy of what the user had.
+    void expect_faithful_backups() const
+    {
+        if (!fs::exists(backups)) return;
+        for (const auto& [relative, content] : read_files(backups)) {
+            const auto slash = relative.find('/');
+            EXPECT_EQ(before.at(relative.substr(slash + 1)), content) << relative;
+        }
     }
 };
 
@@ -125,10 +241,7 @@ TEST(InstallPackage, UpdatesAnInstallationAndBacksUpWhatTheUserChanged)
     const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory);
     ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
 
-    Files expected = read_files(s.dir / "package");
-    expected["user-notes.txt"] = "mine"; // never touched: the updater did not install it
-    EXPECT_EQ(read_files(s.ext), expected);
-
+    EXPECT_EQ(read_tree(s.ext), s.after());
     ASSERT_TRUE(outcome->backup_dir);
     EXPECT_EQ(outcome->backup_dir->parent_path(), s.backups);
     EXPECT_EQ(core::display(outcome->backup_dir->filename()).rfind("backup-", 0), 0u);
@@ -141,6 +254,13 @@ TEST(InstallPackage, UpdatesAnInstallationAndBacksUpWhatTheUserChanged)
     EXPECT_EQ(outcome->inventory.version, "2.0.0");
     EXPECT_EQ(outcome->inventory.files, s.package.files);
     EXPECT_TRUE(outcome->warnings.empty());
+
+    // The journal stays, finished and without snapshots, until the caller has saved.
+    ASSERT_TRUE(outcome->journal);
+    EXPECT_EQ(*outcome->journal, s.transaction / "journal.json");
+    EXPECT_EQ(read_files(s.transaction).size(), 1u);
+    installer::finish_transaction(*outcome->journal);
+    EXPECT_FALSE(fs::exists(s.transaction));
 }
 
 TEST(InstallPackage, FirstInstallAndReinstallMakeNoBackups)
@@ -155,8 +275,9 @@ TEST(InstallPackage, FirstInstallAndReinstallMakeNoBackups)
     EXPECT_TRUE(first->warnings.empty());
     EXPECT_EQ(first->inventory.files, package.files);
 
+    // A finished journal whose configuration was never saved does not stop the next run.
     const auto again = installer::install_package(package, ext, dir / "backups", first->inventory);
-    ASSERT_TRUE(again);
+    ASSERT_TRUE(again) << core::failure_text(again.error());
     EXPECT_FALSE(again->backup_dir);
     EXPECT_EQ(read_files(ext), read_files(dir / "package"));
     EXPECT_FALSE(fs::exists(dir / "backups"));
@@ -191,20 +312,16 @@ TEST(InstallPackage, ManagedFilesTheUserRemovedOrReplaced)
     EXPECT_TRUE(fs::is_directory(s.ext / "old-edited.js" / "inside"));
 }
 
-TEST(InstallPackage, FolderWhereAFileGoesRollsBackEarlierFiles)
+TEST(InstallPackage, FolderWhereAFileGoesFailsBeforeAnyChange)
 {
     Scenario s;
     fs::create_directories(s.ext / "new" / "deep" / "file.bin");
-    const Files before = read_files(s.ext);
+    const Files before = read_tree(s.ext);
     const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(core::failure_text(outcome.error()), "conflito: new/deep/file.bin ja existe e nao e arquivo");
-    EXPECT_EQ(read_files(s.ext), before);
-    // Backups made before the conflict stay.
-    Files kept;
-    for (const auto& [relative, content] : read_files(s.backups)) kept[relative.substr(relative.find('/') + 1)] = content;
-    EXPECT_EQ(kept, (Files{{"css/style.css", "the user's own file with a package name"},
-                           {"js/edited.js", "edited by the user"}}));
+    EXPECT_EQ(as_before(read_tree(s.ext), before), before);
+    EXPECT_FALSE(fs::exists(s.transaction));
 }
 
 TEST(InstallPackage, ExtensionFolderThatIsAFile)
@@ -217,15 +334,18 @@ TEST(InstallPackage, ExtensionFolderThatIsAFile)
     EXPECT_EQ(core::failure_text(outcome.error()), "destino nao e uma pasta: " + core::display(dir / "ext"));
 }
 
+// How many counted operations a whole successful update takes.
+int operations_of_an_update()
+{
+    Scenario s;
+    FaultyFileSystem counting;
+    EXPECT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
+    return counting.count;
+}
+
 TEST(InstallPackage, AFaultAnywhereLeavesTheFolderAsItWas)
 {
-    int operations = 0;
-    {
-        Scenario s;
-        FaultyFileSystem counting;
-        ASSERT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
-        operations = counting.count;
-    }
+    const int operations = operations_of_an_update();
     ASSERT_GT(operations, 20);
     for (int fault = 1; fault <= operations; ++fault) {
         SCOPED_TRACE("fault at operation " + std::to_string(fault));
@@ -235,34 +355,491 @@ TEST(InstallPackage, AFaultAnywhereLeavesTheFolderAsItWas)
         const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
         ASSERT_FALSE(outcome);
         EXPECT_NE(core::failure_text(outcome.error()).find("injected fault"), std::string::npos);
-        EXPECT_EQ(read_files(s.ext), s.before);
-        // Whatever was backed up is a faithful copy of the user's file, and stays.
-        for (const auto& [relative, content] : read_files(s.backups)) {
-            const auto slash = relative.find('/');
-            EXPECT_EQ(s.before.at(relative.substr(slash + 1)), content) << relative;
-        }
-        for (const fs::path& snapshot : files.snapshots) EXPECT_FALSE(fs::exists(snapshot)) << snapshot;
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        s.expect_faithful_backups();
+        // Journal and snapshots go with the transaction.
+        EXPECT_FALSE(fs::exists(s.transaction));
     }
 }
 
-TEST(InstallPackage, FailedRollbackIsReportedInOneMessage)
+TEST(InstallPackage, ALastingCopyFailureIsUndoneAroundTheFileAndKeepsItsCause)
 {
+    // The copy onto the locked file fails: everything written before it is put back, the
+    // locked file itself still holds what it held, and the message says why.
     Scenario s;
-    FaultyFileSystem counting;
-    ASSERT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
-
-    // Fail the last operation (the final removal) and the first operation of the rollback.
-    Scenario t;
-    FaultyFileSystem files;
-    files.fail_at = {counting.count, counting.count + 1};
-    const auto outcome = installer::install_package(t.package, t.ext, t.backups, t.inventory, files);
+    LockedFileSystem files;
+    files.locked = {{s.ext / "js" / "edited.js", 0}};
+    const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
     ASSERT_FALSE(outcome);
-    ASSERT_EQ(outcome.error().messages().size(), 1u);
-    const std::string text = outcome.error().outermost();
-    EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
-    EXPECT_NE(text.find("; rollback falhou: rollback nao criou "), std::string::npos) << text;
+    EXPECT_EQ(core::failure_text(outcome.error()),
+              "falha ao copiar " + core::display(s.dir / "package" / "js" / "edited.js") + " para " +
+                  core::display(s.ext / "js" / "edited.js") + ": Permission denied (os error 13)");
+    EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+    s.expect_faithful_backups();
+    EXPECT_FALSE(fs::exists(s.transaction));
 }
 
+TEST(InstallPackage, ARollbackGoesOnPastWhatItCannotRestoreAndNamesEachWithItsCause)
+{
+    // js/a.js is written and then locked (a browser opened it); the last package file
+    // cannot be written. Every other file is put back, and the message names the one that
+    // could not be, with the system's cause.
+    Scenario s;
+    LockedFileSystem files;
+    files.locked = {{s.ext / "js" / "a.js", 1}, {s.ext / "new" / "deep" / "file.bin", 0}};
+    const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
+    ASSERT_FALSE(outcome);
+    const std::string text = core::failure_text(outcome.error());
+    ASSERT_EQ(outcome.error().messages().size(), 1u) << text;
+    EXPECT_EQ(text, "falha ao copiar " + core::display(s.dir / "package" / "new" / "deep" / "file.bin") + " para " +
+                        core::display(s.ext / "new" / "deep" / "file.bin") +
+                        ": Permission denied (os error 13); rollback falhou: rollback nao restaurou " +
+                        core::display(s.transaction / "snapshots" / "1") + " para " + core::display(s.ext / "js" / "a.js") +
+                        ": Permission denied (os error 13)");
+    Files expected = s.before;
+    expected["js/a.js"] = "a2";
+    expected["new"] = "folder";
+    expected["new/deep"] = "folder";
+    EXPECT_EQ(read_tree(s.ext), expected);
+    // The snapshot stays for the next start.
+    EXPECT_EQ(test_support::read_file(s.transaction / "snapshots" / "1"), "a1");
+}
+
+TEST(InstallPackage, AFailedRollbackIsReportedAtEveryPositionAndFinishedAtTheNextStart)
+{
+    // The install fails at its last change; the rollback then fails at each of its own
+    // operations in turn. The message names the rollback's failures; the journal stays,
+    // and the next start's recovery puts the folder back as it was.
+    int last_removal = 0;
+    {
+        Scenario s;
+        FaultyFileSystem counting;
+        ASSERT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
+        last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
+                                        counting.log.begin());
+    }
+    int rollback_operations = 0;
+    {
+        Scenario s;
+        FaultyFileSystem counting;
+        counting.fail_at = {last_removal};
+        ASSERT_FALSE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
+        rollback_operations = counting.count - last_removal;
+    }
+    ASSERT_GT(rollback_operations, 3);
+    for (int fault = 1; fault <= rollback_operations; ++fault) {
+        SCOPED_TRACE("rollback fault at operation " + std::to_string(fault));
+        Scenario s;
+        FaultyFileSystem files;
+        files.fail_at = {last_removal, last_removal + fault};
+        const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_FALSE(outcome);
+        const std::string text = core::failure_text(outcome.error());
+        EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
+        const auto failed = text.find("; rollback falhou: ");
+        if (failed != std::string::npos) {
+            EXPECT_EQ(outcome.error().messages().size(), 1u) << text;
+        }
+        if (failed == std::string::npos) {
+            // The fault hit a check that only saves work (is the file still as before?):
+            // the rollback went on the long way and succeeded.
+            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+            continue;
+        }
+        EXPECT_NE(text.find("injected fault", failed), std::string::npos) << text;
+        ASSERT_TRUE(fs::exists(s.transaction / "journal.json"));
+
+        const auto recovered = installer::recover_transaction(s.backups);
+        ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
+        EXPECT_EQ(recovered->kind, installer::RecoveredTransaction::Kind::RolledBack);
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        s.expect_faithful_backups();
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
+}
+
+// A file system that ignores letter case below `root`, as NTFS does and as Linux folders
+// with case folding do: every name below it is stored in lower case.
+class CaseFoldingFileSystem final : public installer::FileSystem {
+public:
+    explicit CaseFoldingFileSystem(fs::path root) : root_(std::move(root)) {}
+
+    fs::path fold(const fs::path& path) const
+    {
+        const fs::path relative = path.lexically_relative(root_);
+        if (relative.empty() || *relative.begin() == "..") return path;
+        std::string text = core::display(relative);
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return root_ / core::path_from_utf8(text);
+    }
+
+    platform::EntryType entry_type(const fs::path& path) override { return FileSystem::entry_type(fold(path)); }
+    core::Result<platform::FileIdentity> identity(const fs::path& path) override { return FileSystem::identity(fold(path)); }
+    core::Result<std::string> sha256(const fs::path& path) override { return FileSystem::sha256(fold(path)); }
+    core::Result<std::string> read_link(const fs::path& path) override { return FileSystem::read_link(fold(path)); }
+    core::Result<std::string> read_file(const fs::path& path) override { return FileSystem::read_file(fold(path)); }
+    core::Result<> create_directories(const fs::path& folder) override { return FileSystem::create_directories(fold(folder)); }
+    core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+    {
+        return FileSystem::copy_file(fold(from), fold(to));
+    }
+    core::Result<> remove_file(const fs::path& path) override { return FileSystem::remove_file(fold(path)); }
+    core::Result<> create_link(const fs::path& path, std::string_view link) override
+    {
+        return FileSystem::create_link(fold(path), link);
+    }
+    core::Result<> remove_link(const fs::path& path) override { return FileSystem::remove_link(fold(path)); }
+    core::Result<> remove_empty_folder(const fs::path& path) override { return FileSystem::remove_empty_folder(fold(path)); }
+
+private:
+    fs::path root_;
+};
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+Files lower_keys(const Files& files)
+{
+    Files lowered;
+    for (const auto& [key, value] : files) lowered[lower(key)] = value;
+    return lowered;
+}
+
+TEST(InstallPackage, ACaseOnlyRenameKeepsTheFile)
+{
+    // 1.0.0 installed js/Popup.js, 2.0.0 ships js/popup.js: on a file system that ignores
+    // case they are one file, which the removal pass must not take for obsolete.
+    TempDir dir;
+    const fs::path ext = dir / "ext";
+#ifdef _WIN32
+    installer::FileSystem& files = installer::real_file_system(); // NTFS, or wine's own folding
+    const auto place = [&](const fs::path& path) { return path; };
+#else
+    CaseFoldingFileSystem files(ext);
+    const auto place = [&](const fs::path& path) { return files.fold(path); };
+#endif
+    const Files installed = {{"js/Popup.js", "p1"}, {"manifest.json", "m1"}};
+    for (const auto& [relative, content] : installed)
+        test_support::write_file(place(ext / core::path_from_utf8(relative)), content);
+    const auto package = make_package(dir / "package", {{"js/popup.js", "p2"}, {"manifest.json", "m2"}});
+    const auto outcome = installer::install_package(package, ext, dir / "data" / "backups", inventory_for(ext, installed), files);
+    ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+    EXPECT_EQ(lower_keys(read_tree(ext)), (Files{{"js", "folder"}, {"js/popup.js", "p2"}, {"manifest.json", "m2"}}));
+    // It was as installed: no backup. The inventory keeps the package's spelling.
+    EXPECT_FALSE(outcome->backup_dir);
+    EXPECT_EQ(outcome->inventory.files.count("js/popup.js"), 1u);
+    EXPECT_EQ(outcome->inventory.files.count("js/Popup.js"), 0u);
+}
+
+// Installs `package` over `installed` (with the user's `extra` files and `links`), and
+// again with a late failure that must undo everything. Links are relative to the folder.
+struct ShapeCase {
+    std::string name;
+    Files installed;
+    Files extra;
+    std::vector<std::pair<std::string, std::string>> links; // relative path -> target
+    Files package;
+    std::string error;     // empty: the update succeeds
+    Files after;           // the folder after success (folders and links included)
+    Files backed_up;       // the backup folder's files and links
+    std::vector<std::string> warnings;
+};
+
+TEST(InstallPackage, LinksAndShapeChanges)
+{
+    const ShapeCase cases[] = {
+        {"a file becomes a folder",
+         {{"lib", "l1"}, {"m.js", "m1"}}, {}, {},
+         {{"lib/index.js", "i2"}, {"m.js", "m2"}},
+         "", {{"lib", "folder"}, {"lib/index.js", "i2"}, {"m.js", "m2"}}, {}, {}},
+        {"an edited file becomes a folder: the edit is kept",
+         {{"lib", "l1"}}, {{"lib", "edited"}}, {},
+         {{"lib/index.js", "i2"}},
+         "", {{"lib", "folder"}, {"lib/index.js", "i2"}}, {{"lib", "edited"}}, {}},
+        {"a folder of managed files becomes a file",
+         {{"lib/a.js", "a1"}, {"lib/sub/b.js", "b1"}, {"m.js", "m1"}}, {}, {},
+         {{"lib", "l2"}, {"m.js", "m2"}},
+         "", {{"lib", "l2"}, {"m.js", "m2"}}, {}, {}},
+        {"a folder that holds a file of the user's stays",
+         {{"lib/a.js", "a1"}}, {{"lib/mine.txt", "mine"}}, {},
+         {{"lib", "l2"}},
+         "conflito: lib ja existe e nao e arquivo", {}, {}, {}},
+#ifndef _WIN32
+        {"a link to a file elsewhere is replaced, never written through",
+         {{"m.js", "m1"}}, {}, {{"js/a.js", "../../outside/target.txt"}},
+         {{"js/a.js", "a2"}, {"m.js", "m2"}},
+         "", {{"js", "folder"}, {"js/a.js", "a2"}, {"m.js", "m2"}}, {{"js/a.js", "link -> ../../outside/target.txt"}}, {}},
+        {"a dangling link makes no file elsewhere",
+         {{"m.js", "m1"}}, {}, {{"new.js", "../outside/nothing.txt"}},
+         {{"new.js", "n2"}, {"m.js", "m2"}},
+         "", {{"new.js", "n2"}, {"m.js", "m2"}}, {{"new.js", "link -> ../outside/nothing.txt"}}, {}},
+        {"a link where a managed file was is left alone",
+         {{"old.js", "o1"}, {"m.js", "m1"}}, {}, {{"old.js", "../outside/target.txt"}},
+         {{"m.js", "m2"}},
+         "", {{"old.js", "link -> ../outside/target.txt"}, {"m.js", "m2"}}, {}, {"nao removido porque nao e arquivo: old.js"}},
+        {"a link as a folder on the way stops the update",
+         {{"m.js", "m1"}}, {}, {{"js", "../outside/dir"}},
+         {{"js/a.js", "a2"}, {"m.js", "m2"}},
+         "conflito: js ja existe e nao e pasta", {}, {}, {}},
+#endif
+    };
+    const Files outside = {{"target.txt", "not the updater's"}, {"dir/a.js", "elsewhere"}};
+    for (const ShapeCase& c : cases) {
+        for (const bool late_failure : {false, true}) {
+            if (late_failure && !c.error.empty()) continue;
+            SCOPED_TRACE(c.name + (late_failure ? ", then a late failure" : ""));
+            TempDir dir;
+            const fs::path ext = dir / "ext";
+            const fs::path backups = dir / "data" / "backups";
+            write_files(dir / "outside", outside);
+            write_files(ext, c.installed);
+            for (const auto& [relative, content] : c.extra) {
+                fs::remove(ext / relative);
+                test_support::write_file(ext / relative, content);
+            }
+            for (const auto& [relative, target] : c.links) {
+                fs::remove(ext / relative);
+                fs::create_directories((ext / relative).parent_path());
+                fs::create_symlink(target, ext / relative);
+            }
+            const Files before = read_tree(ext);
+            Files package_files = c.package;
+            LockedFileSystem files;
+            if (late_failure) {
+                // The last file of the package cannot be written.
+                package_files["zz-last.js"] = "z";
+                files.locked = {{ext / "zz-last.js", 0}};
+            }
+            const auto package = make_package(dir / "package", package_files);
+            const auto outcome = installer::install_package(package, ext, backups, inventory_for(ext, c.installed), files);
+
+            EXPECT_EQ(read_files(dir / "outside"), outside);
+            if (!c.error.empty() || late_failure) {
+                ASSERT_FALSE(outcome);
+                if (!c.error.empty()) {
+                    EXPECT_EQ(core::failure_text(outcome.error()), c.error);
+                }
+                EXPECT_EQ(as_before(read_tree(ext), before), before);
+                EXPECT_FALSE(fs::exists(dir / "data" / "transaction"));
+                continue;
+            }
+            ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+            EXPECT_EQ(read_tree(ext), c.after);
+            EXPECT_EQ(outcome->warnings, c.warnings);
+            if (c.backed_up.empty()) {
+                EXPECT_FALSE(outcome->backup_dir);
+            } else {
+                ASSERT_TRUE(outcome->backup_dir);
+                Files kept = read_tree(*outcome->backup_dir);
+                std::erase_if(kept, [](const auto& entry) { return entry.second == "folder"; });
+                EXPECT_EQ(kept, c.backed_up);
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+
+// Stops the process dead, as a kill or a power cut would, at one operation. Clearing up
+// counts here too: a kill can come at any moment.
+class KillingFileSystem final : public FaultyFileSystem {
+public:
+    int kill_at = 0;
+
+    core::Result<> remove_all(const fs::path& folder) override
+    {
+        (void)fault("remove_all");
+        return FileSystem::remove_all(folder);
+    }
+
+protected:
+    bool fault(const char* operation) override
+    {
+        log.emplace_back(operation);
+        if (++count == kill_at) ::raise(SIGKILL);
+        return false;
+    }
+};
+
+// What the program does with an update: the transaction on the job's thread, then the
+// configuration save and the journal's removal on the window's.
+void update_as_the_program_does(const Scenario& s, const fs::path& config_file, installer::FileSystem& files)
+{
+    auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
+    if (!outcome) return;
+    config::AppConfig config = config::load_config(config_file);
+    config.installed_version = outcome->installed_version;
+    config.inventory = outcome->inventory;
+    if (config::save_config(config, config_file) && outcome->journal)
+        installer::finish_transaction(*outcome->journal, files);
+}
+
+struct KilledRun {
+    Scenario s;
+    fs::path config_file = s.dir / "config" / "config.json";
+    config::AppConfig config;
+
+    KilledRun()
+    {
+        config.extension_dir = s.ext;
+        config.installed_version = "1.0.0";
+        config.inventory = s.inventory;
+        EXPECT_TRUE(config::save_config(config, config_file));
+        // Read-only for anyone but root, who runs the tests; it must come back all the same.
+        fs::permissions(s.ext / "js" / "a.js", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        s.before = read_tree(s.ext);
+    }
+
+    // Runs the update in a child process that is killed at operation `kill_at`; true when
+    // it was killed (false: it ran to its end first).
+    bool run_killed_at(int kill_at)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KillingFileSystem files;
+            files.kill_at = kill_at;
+            update_as_the_program_does(s, config_file, files);
+            std::_Exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    app::AppState start()
+    {
+        return app::create_app_state(app::Services{}, [this]() -> core::Result<config::AppPaths> {
+            return config::AppPaths{config_file, s.backups};
+        });
+    }
+};
+
+TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
+{
+    int operations = 0;
+    {
+        KilledRun counting;
+        KillingFileSystem files;
+        update_as_the_program_does(counting.s, counting.config_file, files);
+        operations = files.count;
+        ASSERT_EQ(read_tree(counting.s.ext), counting.s.after());
+    }
+    ASSERT_GT(operations, 20);
+    int undone = 0;
+    int finished = 0;
+    for (int kill_at = 1; kill_at <= operations; ++kill_at) {
+        SCOPED_TRACE("killed at operation " + std::to_string(kill_at));
+        KilledRun run;
+        ASSERT_TRUE(run.run_killed_at(kill_at));
+        const bool journal_left = fs::exists(run.s.transaction / "journal.json");
+
+        const app::AppState state = run.start();
+        const auto loaded = config::read_config_file(run.config_file);
+        ASSERT_EQ(loaded.state, config::ConfigFileState::Loaded);
+        EXPECT_EQ(loaded.config, state.config);
+        EXPECT_FALSE(fs::exists(run.s.transaction));
+        run.s.expect_faithful_backups();
+
+        const Files now = read_tree(run.s.ext);
+        if (as_before(now, run.s.before) == run.s.before) {
+            ++undone;
+            EXPECT_EQ(state.config.inventory, run.s.inventory);
+            EXPECT_EQ(state.config.installed_version, "1.0.0");
+            EXPECT_EQ(state.status_message, journal_left ? "An interrupted update was undone." : "Ready.");
+        } else {
+            ++finished;
+            EXPECT_EQ(now, run.s.after());
+            EXPECT_EQ(state.config.inventory.files, run.s.package.files);
+            EXPECT_EQ(state.config.installed_version, "2.0.0");
+            EXPECT_EQ(state.status_message, "Ready.");
+        }
+    }
+    // Both endings were met: kills before the last file was in place, and after.
+    EXPECT_GT(undone, 20);
+    EXPECT_GT(finished, 0);
+}
+
+TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTry)
+{
+    // Killed just before the journal is marked finished: every change must be undone.
+    int kill_at = 0;
+    {
+        KilledRun counting;
+        KillingFileSystem files;
+        update_as_the_program_does(counting.s, counting.config_file, files);
+        const auto finished = std::find(files.log.begin(), files.log.end(), "write_durably");
+        ASSERT_NE(finished, files.log.end());
+        // The second durable write marks the journal finished; the first writes it.
+        const auto marking = std::find(std::next(finished), files.log.end(), "write_durably");
+        ASSERT_NE(marking, files.log.end());
+        kill_at = static_cast<int>(marking - files.log.begin()) + 1;
+    }
+    int recovery_operations = 0;
+    {
+        KilledRun run;
+        ASSERT_TRUE(run.run_killed_at(kill_at));
+        FaultyFileSystem counting;
+        ASSERT_TRUE(installer::recover_transaction(run.s.backups, counting));
+        recovery_operations = counting.count;
+        EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
+    }
+    ASSERT_GT(recovery_operations, 5);
+    for (int fault = 1; fault <= recovery_operations; ++fault) {
+        SCOPED_TRACE("recovery fault at operation " + std::to_string(fault));
+        KilledRun run;
+        ASSERT_TRUE(run.run_killed_at(kill_at));
+        FaultyFileSystem failing;
+        failing.fail_at = {fault};
+        const auto first = installer::recover_transaction(run.s.backups, failing);
+        if (first) {
+            // The fault hit a check that only saves work; the long way round worked.
+            EXPECT_EQ(first->kind, installer::RecoveredTransaction::Kind::RolledBack);
+        } else {
+            EXPECT_NE(core::failure_text(first.error()).find("injected fault"), std::string::npos);
+            EXPECT_TRUE(fs::exists(run.s.transaction / "journal.json"));
+            const app::AppState state = run.start();
+            EXPECT_EQ(state.status_message, "An interrupted update was undone.");
+        }
+        EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
+        EXPECT_FALSE(fs::exists(run.s.transaction));
+        run.s.expect_faithful_backups();
+    }
+}
+
+#endif
+
+TEST(InstallRecovery, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched)
+{
+    const std::string step_prefix =
+        R"({"state": "pending", "extension_dir": "EXT", "version": "2.0.0", "inventory": {"version": "2.0.0", "files": {}}, "steps": [)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not JSON", "{\"state\": "},
+        {"an unknown state", R"({"state": "half", "extension_dir": "x", "version": "1", "inventory": {"version": null, "files": {}}, "steps": []})"},
+        {"a snapshot named to lead out of its folder",
+         step_prefix + R"({"kind": "written", "path": "a.js", "snapshot": "../../../elsewhere", "snapshot_sha256": "00"}]})"},
+        {"an unknown step", step_prefix + R"({"kind": "moved", "path": "a.js", "snapshot": null, "snapshot_sha256": null}]})"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        test_support::write_file(dir / "ext" / "a.js", "mine");
+        std::string journal = text;
+        if (const auto at = journal.find("EXT"); at != std::string::npos) {
+            std::string folder;
+            for (const char c : core::display(dir / "ext")) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            journal.replace(at, 3, folder);
+        }
+        test_support::write_file(dir / "data" / "transaction" / "journal.json", journal);
+        const auto recovered = installer::recover_transaction(dir / "data" / "backups");
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(core::failure_text(recovered.error())
+                      .rfind("nao foi possivel ler " + core::display(dir / "data" / "transaction" / "journal.json"), 0),
+                  0u);
+        EXPECT_EQ(test_support::read_file(dir / "data" / "transaction" / "journal.json"), journal);
+        EXPECT_EQ(test_support::read_file(dir / "ext" / "a.js"), "mine");
 TEST(InstallPackage, AFolderHoldingAnotherExtensionIsLeftAlone)
 {
     struct Case {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +47,7 @@ void run(Finished& run, const std::string& zip, std::optional<std::string> diges
     release.download_url = test_support::https_url("/respond?body=" + test_support::url_encode(zip));
     release.digest = std::move(digest);
     installer::run_update(installer::UpdateJob{release, run.ext, run.backups, {}, std::move(sender),
-                                               test_support::loopback_http(), run.temp});
+                                               test_support::loopback_http(), run.temp, {}});
     for (JobMessage& message : receiver.drain()) run.messages.push_back(std::move(message));
     EXPECT_TRUE(receiver.senders_gone());
 }
@@ -131,6 +135,97 @@ TEST(RunUpdate, FailuresEndTheSequenceAndLeaveNoTemporaryFiles)
         EXPECT_TRUE(is_empty_folder(done.temp));
         EXPECT_FALSE(fs::exists(done.ext));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Waits until `done()` holds, up to a generous deadline; false if it never did.
+template <typename Condition>
+bool wait_for(Condition done, std::chrono::seconds deadline = std::chrono::seconds(30))
+{
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(RunUpdate, ACancelledDownloadEndsAtOnceWhileTheServerStalls)
+{
+    Finished run;
+    fs::create_directories(run.temp);
+    auto [sender, receiver] = core::make_channel<JobMessage>();
+    github::ReleaseInfo release;
+    release.version = "2.1.0";
+    release.asset_name = "extension.zip";
+    // Two mebibytes, then a pause of a minute: only a cancellation ends the job sooner.
+    release.download_url = test_support::https_url("/respond?size=4000000&stall_after=2097152&stall_ms=60000");
+    github::HttpSettings http = test_support::loopback_http();
+    http.limits.each_read = std::chrono::seconds(60);
+    installer::UpdateJob job{release, run.ext, run.backups, {}, std::move(sender), http, run.temp, {}};
+    const core::CancelToken cancel = job.cancel;
+    std::thread worker([job = std::move(job)]() mutable { installer::run_update(std::move(job)); });
+
+    std::vector<JobMessage> messages;
+    const auto take = [&] {
+        for (JobMessage& message : receiver.drain()) messages.push_back(std::move(message));
+    };
+    // The download is under way (two mebibytes reported) and stalls.
+    ASSERT_TRUE(wait_for([&] {
+        take();
+        return messages.size() >= 3;
+    }));
+    EXPECT_EQ(outline(messages), (std::vector<std::string>{"Downloading extension.zip", "Percent", "Percent"}));
+    // Its temporary folder carries the marker that lets a later start clear it away.
+    std::size_t marked = 0;
+    for (const auto& entry : fs::directory_iterator(run.temp))
+        marked += fs::exists(entry.path() / std::string(installer::k_job_marker));
+    EXPECT_EQ(marked, 1u);
+
+    const auto asked = std::chrono::steady_clock::now();
+    cancel.cancel();
+    ASSERT_TRUE(wait_for([&] {
+        take();
+        return receiver.senders_gone();
+    }));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    worker.join();
+    take();
+    std::printf("cancelled download ended %.0f ms after the request\n",
+                std::chrono::duration<double, std::milli>(took).count());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(outline({messages.back()}), std::vector<std::string>{"Failed: atualizacao cancelada"});
+    EXPECT_TRUE(is_empty_folder(run.temp));
+    EXPECT_FALSE(fs::exists(run.ext));
+}
+
+TEST(LeftoverTempFolders, OnlyMarkedFoldersOfThisProgramGo)
+{
+    TempDir root;
+    const std::string marker(installer::k_job_marker);
+    test_support::write_file(root / ".tmpAbc123" / marker, "");
+    test_support::write_file(root / ".tmpAbc123" / "package.zip", "partial download");
+    test_support::write_file(root / ".tmpXyz789" / "someone-elses.txt", "not ours");
+    test_support::write_file(root / "tmpQwe456x" / marker, "");
+    test_support::write_file(root / ".tmpFile00", "a file");
+#ifndef _WIN32
+    // A link named like ours leads elsewhere: neither it nor what it leads to is touched.
+    TempDir elsewhere;
+    test_support::write_file(elsewhere / "job" / marker, "");
+    fs::create_directory_symlink(elsewhere / "job", root / ".tmpLink00");
+#endif
+    EXPECT_EQ(installer::remove_leftover_temp_folders(root.path()), 1u);
+    EXPECT_FALSE(fs::exists(root / ".tmpAbc123"));
+    EXPECT_TRUE(fs::exists(root / ".tmpXyz789" / "someone-elses.txt"));
+    EXPECT_TRUE(fs::exists(root / "tmpQwe456x" / marker));
+    EXPECT_TRUE(fs::exists(root / ".tmpFile00"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(root / ".tmpLink00"));
+    EXPECT_TRUE(fs::exists(elsewhere / "job" / marker));
+#endif
 }
 
 } // namespace

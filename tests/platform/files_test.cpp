@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/single_instance.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -53,6 +54,80 @@ TEST(PlatformFiles, FailedReplaceKeepsTheOldContentAndCleansUp)
     EXPECT_EQ(entries, 1u);
 
     EXPECT_FALSE(platform::replace_file_contents(dir / "no-such-folder" / "config.json", "x"));
+}
+
+TEST(PlatformFiles, EntriesAreSeenWithoutFollowingLinks)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    test_support::write_file(dir / "file", "x");
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(platform::entry_type(dir / "file"), platform::EntryType::File);
+    EXPECT_EQ(platform::entry_type(dir / "folder"), platform::EntryType::Folder);
+    EXPECT_EQ(platform::entry_type(dir / "missing"), platform::EntryType::Missing);
+
+    // Two names of one file share an identity; another file has its own.
+    fs::create_hard_link(dir / "file", dir / "second-name");
+    test_support::write_file(dir / "other", "x");
+    EXPECT_EQ(platform::file_identity(dir / "file").value(), platform::file_identity(dir / "second-name").value());
+    EXPECT_NE(platform::file_identity(dir / "file").value(), platform::file_identity(dir / "other").value());
+    EXPECT_FALSE(platform::file_identity(dir / "missing"));
+
+    std::error_code refused;
+    fs::create_symlink(dir / "file", dir / "link", refused);
+    if (refused) GTEST_SKIP() << "this system makes no links here: " << refused.message();
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(platform::entry_type(dir / "link"), platform::EntryType::Link);
+    EXPECT_EQ(platform::entry_type(dir / "dangling"), platform::EntryType::Link);
+    EXPECT_NE(platform::file_identity(dir / "link").value(), platform::file_identity(dir / "file").value());
+    EXPECT_FALSE(platform::read_link(dir / "file"));
+
+    // A link copied through read_link and create_link is the same link; removing it
+    // leaves what it leads to.
+    for (const char* name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        const auto link = platform::read_link(dir / name);
+        ASSERT_TRUE(link) << core::failure_text(link.error());
+        ASSERT_TRUE(platform::create_link(dir / (std::string(name) + "-copy"), *link));
+        EXPECT_EQ(fs::read_symlink(dir / (std::string(name) + "-copy")), fs::read_symlink(dir / name));
+        ASSERT_TRUE(platform::remove_link(dir / name));
+        EXPECT_EQ(platform::entry_type(dir / name), platform::EntryType::Missing);
+    }
+    EXPECT_EQ(test_support::read_file(dir / "file"), "x");
+    EXPECT_FALSE(platform::create_link(dir / "file", platform::read_link(dir / "link-copy").value()));
+}
+
+TEST(PlatformFiles, FoldersAndFlushes)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    test_support::write_file(dir / "full" / "x", "x");
+    fs::create_directories(dir / "empty");
+    EXPECT_TRUE(platform::remove_empty_folder(dir / "empty"));
+    EXPECT_FALSE(fs::exists(dir / "empty"));
+    EXPECT_FALSE(platform::remove_empty_folder(dir / "full"));
+    EXPECT_TRUE(fs::exists(dir / "full" / "x"));
+
+    const std::vector<fs::path> files{dir / "full" / "x", dir / "full"};
+    EXPECT_TRUE(platform::flush_to_disk(files));
+    const std::vector<fs::path> missing{dir / "gone"};
+    EXPECT_FALSE(platform::flush_to_disk(missing));
+    EXPECT_TRUE(platform::owned_by_current_user(dir / "full"));
+}
+
+TEST(SingleInstance, ASecondClaimIsRefusedUntilTheFirstEnds)
+{
+    TempDir dir;
+    const platform::InstanceRequest request{.name = "veu-test-" + dir.path().filename().string(),
+                                            .window_title = "no such window " + dir.path().filename().string(),
+                                            .folder = dir.path()};
+    {
+        const auto first = platform::claim_single_instance(request);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(platform::claim_single_instance(request));
+    }
+    // Released with its owner: a later start runs.
+    EXPECT_TRUE(platform::claim_single_instance(request));
 }
 
 } // namespace

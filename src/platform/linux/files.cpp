@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -195,6 +197,80 @@ core::Result<> remove_file(const std::filesystem::path& path)
     // Permissions of the file do not matter to unlink(); only the folder's do.
     if (::unlink(path.c_str()) != 0) return core::fail(describe_errno(errno));
     return {};
+}
+
+EntryType entry_type(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return EntryType::Missing;
+    if (S_ISREG(info.st_mode)) return EntryType::File;
+    if (S_ISDIR(info.st_mode)) return EntryType::Folder;
+    if (S_ISLNK(info.st_mode)) return EntryType::Link;
+    return EntryType::Other;
+}
+
+core::Result<FileIdentity> file_identity(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return core::fail(describe_errno(errno));
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+core::Result<std::string> read_link(const std::filesystem::path& path)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return core::fail(describe_errno(errno));
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+core::Result<> create_link(const std::filesystem::path& path, std::string_view link)
+{
+    const std::string target(link);
+    if (::symlink(target.c_str(), path.c_str()) != 0) return core::fail(describe_errno(errno));
+    return {};
+}
+
+core::Result<> remove_link(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0) return core::fail(describe_errno(errno));
+    return {};
+}
+
+core::Result<> remove_empty_folder(const std::filesystem::path& path)
+{
+    if (::rmdir(path.c_str()) != 0) return core::fail(describe_errno(errno));
+    return {};
+}
+
+core::Result<> flush_to_disk(std::span<const std::filesystem::path> files)
+{
+    // syncfs() writes out a whole file system at once, which for many files costs far less
+    // than an fsync() of each; one call per file system that holds any of them.
+    std::vector<dev_t> flushed;
+    for (const std::filesystem::path& file : files) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0) return core::fail(describe_errno(errno));
+        if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+        Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) return core::fail(describe_errno(errno));
+        if (::syncfs(fd.get()) != 0) return core::fail(describe_errno(errno));
+        flushed.push_back(info.st_dev);
+    }
+    return {};
+}
+
+bool owned_by_current_user(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }

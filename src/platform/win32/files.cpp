@@ -4,9 +4,11 @@
 #include "core/unicode.hpp"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -198,6 +200,129 @@ core::Result<> remove_file(const std::filesystem::path& path)
         return {};
     return core::fail(win32_impl::describe_error(error));
 }
+
+EntryType entry_type(const std::filesystem::path& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryType::Missing;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Folder;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+    return EntryType::File;
+}
+
+namespace {
+
+// The entry itself, never what a reparse point leads to; folders open too.
+HANDLE open_entry(const std::filesystem::path& path, DWORD access)
+{
+    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+} // namespace
+
+core::Result<FileIdentity> file_identity(const std::filesystem::path& path)
+{
+    Handle entry(open_entry(path, FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) return core::fail(describe_last_error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(entry.get(), &info)) return core::fail(describe_last_error());
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A link is kept as one letter, "D" for a folder link or "F" for a file link, followed by
+// the reparse data exactly as the system hands it out.
+core::Result<std::string> read_link(const std::filesystem::path& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return core::fail(describe_last_error());
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return core::fail(win32_impl::describe_error(ERROR_NOT_A_REPARSE_POINT));
+    Handle entry(open_entry(path, FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) return core::fail(describe_last_error());
+    std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD length = 0;
+    if (!::DeviceIoControl(entry.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                           static_cast<DWORD>(data.size()), &length, nullptr))
+        return core::fail(describe_last_error());
+    std::string link((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "D" : "F");
+    link.append(data.data(), length);
+    return link;
+}
+
+core::Result<> create_link(const std::filesystem::path& path, std::string_view link)
+{
+    if (link.size() < 2 || (link[0] != 'D' && link[0] != 'F'))
+        return core::fail(win32_impl::describe_error(ERROR_INVALID_REPARSE_DATA));
+    const bool folder = link[0] == 'D';
+    if (folder) {
+        if (!::CreateDirectoryW(path.c_str(), nullptr)) return core::fail(describe_last_error());
+    } else {
+        Handle made(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!made.valid()) return core::fail(describe_last_error());
+    }
+    const auto set = [&]() -> core::Result<> {
+        Handle entry(open_entry(path, GENERIC_WRITE));
+        if (!entry.valid()) return core::fail(describe_last_error());
+        std::string data(link.substr(1));
+        DWORD ignored = 0;
+        if (!::DeviceIoControl(entry.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                               nullptr, 0, &ignored, nullptr))
+            return core::fail(describe_last_error());
+        return {};
+    }();
+    if (!set) {
+        if (folder)
+            ::RemoveDirectoryW(path.c_str());
+        else
+            ::DeleteFileW(path.c_str());
+    }
+    return set;
+}
+
+core::Result<> remove_link(const std::filesystem::path& path)
+{
+    // A folder link (a junction, say) goes like a folder, without touching what it leads to.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return core::fail(describe_last_error());
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
+                                                                        : ::DeleteFileW(path.c_str());
+    if (!removed) return core::fail(describe_last_error());
+    return {};
+}
+
+core::Result<> remove_empty_folder(const std::filesystem::path& path)
+{
+    if (!::RemoveDirectoryW(path.c_str())) return core::fail(describe_last_error());
+    return {};
+}
+
+core::Result<> flush_to_disk(std::span<const std::filesystem::path> files)
+{
+    // Windows flushes one open file at a time; a read-only file is opened for writing with
+    // its flag cleared for the moment.
+    for (const std::filesystem::path& file : files) {
+        const DWORD attributes = ::GetFileAttributesW(file.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return core::fail(describe_last_error());
+        // A folder's entries are kept by the file system's own log.
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (read_only) ::SetFileAttributesW(file.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        const auto flushed = [&]() -> core::Result<> {
+            Handle open(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (!open.valid()) return core::fail(describe_last_error());
+            if (!::FlushFileBuffers(open.get())) return core::fail(describe_last_error());
+            return {};
+        }();
+        if (read_only) ::SetFileAttributesW(file.c_str(), attributes);
+        if (!flushed) return flushed;
+    }
+    return {};
+}
+
+bool owned_by_current_user(const std::filesystem::path&) { return true; }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 

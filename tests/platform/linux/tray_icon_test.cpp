@@ -1,4 +1,5 @@
 #include "platform/tray_icon.hpp"
+#include "platform/single_instance.hpp"
 
 #include "app/app_icon.hpp"
 #include "support/fake_desktop.hpp"
@@ -9,7 +10,10 @@
 #include <stb_image.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -226,6 +230,28 @@ TEST(LinuxTrayIcon, ClicksOnTheIconOpenTheWindow)
         EXPECT_EQ(pending->error, "") << method;
     }
     EXPECT_EQ(stand.recorder.chosen, (std::vector<std::size_t>{0, 0, 0, 0}));
+}
+
+TEST(LinuxTrayIcon, ASecondStartOpensTheRunningCopysWindow)
+{
+    Stand stand;
+    auto created = stand.create();
+    ASSERT_TRUE(created) << created.error().outermost();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veu-claim-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const platform::InstanceRequest request{.name = "veu-test", .window_title = k_tooltip, .folder = folder};
+    const auto running = platform::claim_single_instance(request);
+    ASSERT_TRUE(running);
+
+    // The second start waits for the icon's answer, so it runs beside the icon's loop.
+    std::atomic<bool> refused{false};
+    std::thread second([&] { refused = !platform::claim_single_instance(request).has_value(); });
+    EXPECT_TRUE(pump_until(**created, [&] { return !stand.recorder.chosen.empty(); }));
+    second.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(stand.recorder.chosen, (std::vector<std::size_t>{0}));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LinuxTrayIcon, MenuListsItsEntriesCarriesOutClicksAndFollowsTheLanguage)
