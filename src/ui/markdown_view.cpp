@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace ui {
@@ -51,6 +52,17 @@ FontChoice font_of(const Block& block, const Span& span)
     if (block.kind == BlockKind::Heading) return {Family::UiBold, heading_size(block.heading_level)};
     if (span.style & style::bold) return {Family::UiBold, k_body_size};
     return {Family::Proportional, k_body_size};
+}
+
+// The width of `text` without ImGui's rounding up to whole points, which would add up over
+// the words of a line and open gaps before the next piece.
+float width_of(FontChoice font, std::string_view text)
+{
+    theme::push_font(font.family, font.size);
+    const float width =
+        ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+    theme::pop_font();
+    return width;
 }
 
 // A run of text placed on a line.
@@ -111,7 +123,7 @@ public:
         }
         const bool space = atom == " ";
         if (space && !keep_spaces_ && line().pieces.empty()) return;
-        const float width = text_size(look.font.family, look.font.size, atom).x;
+        const float width = width_of(look.font, atom);
         if (!space && x_ + width > width_ && !line().pieces.empty()) {
             new_line(look.font);
             // A space that ended the previous line is not carried over.
@@ -178,7 +190,7 @@ private:
         while (!word.empty()) {
             const std::size_t length = std::max<std::size_t>(1, core::decode_utf8(word).length);
             const std::string_view character = word.substr(0, length);
-            const float width = text_size(look.font.family, look.font.size, character).x;
+            const float width = width_of(look.font, character);
             if (x_ + width > width_ && !line().pieces.empty()) new_line(look.font);
             place(character, look, width);
             word.remove_prefix(length);
