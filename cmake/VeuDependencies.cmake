@@ -31,6 +31,12 @@ if(WIN32)
   add_library(zstd::zstd STATIC IMPORTED)
   set_target_properties(zstd::zstd PROPERTIES IMPORTED_LOCATION "${VEU_ZSTD_LIBRARY}"
                                               INTERFACE_INCLUDE_DIRECTORIES "${VEU_ZSTD_INCLUDE_DIR}")
+  # The release notes' Markdown parser, cross-built like the others (static, no md2html).
+  find_path(VEU_MD4C_INCLUDE_DIR md4c.h REQUIRED)
+  find_library(VEU_MD4C_LIBRARY NAMES libmd4c.a REQUIRED)
+  add_library(md4c::md4c STATIC IMPORTED)
+  set_target_properties(md4c::md4c PROPERTIES IMPORTED_LOCATION "${VEU_MD4C_LIBRARY}"
+                                              INTERFACE_INCLUDE_DIRECTORIES "${VEU_MD4C_INCLUDE_DIR}")
 else()
   find_package(OpenSSL 3 REQUIRED)
   find_package(CURL 7.85 REQUIRED)
@@ -42,6 +48,10 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
   add_library(zstd::zstd ALIAS PkgConfig::ZSTD)
+
+  # The release notes' Markdown parser.
+  pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)
+  add_library(md4c::md4c ALIAS PkgConfig::MD4C)
 endif()
 
 if(NOT WIN32)

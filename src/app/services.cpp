@@ -3,6 +3,7 @@
 #include "app/app_icon.hpp"
 #include "app/app_state.hpp"
 #include "platform/folder_picker.hpp"
+#include "platform/open_external.hpp"
 
 #include <system_error>
 #include <thread>
@@ -79,6 +80,7 @@ Services real_services()
         .create_tray = create_system_tray,
         .now = [] { return std::chrono::steady_clock::now(); },
         .pick_folder = [](const std::string& title) { return platform::pick_folder(platform::FolderRequest{title, {}}); },
+        .open_url = [](const std::string& url) { return platform::open_url(url); },
     };
 }
 

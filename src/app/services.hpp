@@ -76,16 +76,22 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // nothing when the user cancelled, or a failure when this system has no chooser.
 using FolderPicker = std::function<core::Result<std::optional<std::filesystem::path>>(const std::string& title)>;
 
+// Hands a web address to the user's browser without waiting; fails when the address is
+// not an https: one or nothing could open it.
+using UrlOpener = std::function<core::Result<>(const std::string& url)>;
+
 struct Services {
     std::shared_ptr<JobRunner> jobs;
     TrayFactory create_tray;
     Clock now;
     // Unset: this system has no folder chooser.
     FolderPicker pick_folder;
+    // Unset: links in the release notes open nothing.
+    UrlOpener open_url;
 };
 
 // Threads for the jobs, the system's notification-area icon, the steady clock, the
-// desktop's folder chooser.
+// desktop's folder chooser and its browser.
 [[nodiscard]] Services real_services();
 
 } // namespace app

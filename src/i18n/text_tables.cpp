@@ -54,7 +54,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Preparing package...",  // 42 stage_preparing
             "Updating folder...",  // 43 stage_updating_folder
             "Closing when the update finishes...",  // 44 closing_after_update
-            "No folder chooser was found. Install zenity or kdialog.",  // 45 no_folder_chooser
+            "No folder chooser was found. Install a desktop portal (xdg-desktop-portal), zenity or kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Updated to {}. Reload the extension if needed.",
         .msg_backup_suffix = " Backup: {}",
@@ -125,7 +125,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Preparando pacote...",  // 42 stage_preparing
             "Atualizando pasta...",  // 43 stage_updating_folder
             "Fechando quando a atualização terminar...",  // 44 closing_after_update
-            "Nenhum seletor de pastas foi encontrado. Instale o zenity ou o kdialog.",  // 45 no_folder_chooser
+            "Nenhum seletor de pastas foi encontrado. Instale um portal da área de trabalho (xdg-desktop-portal), o zenity ou o kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Atualizado para {}. Recarregue a extensão se necessário.",
         .msg_backup_suffix = " Backup: {}",
@@ -196,7 +196,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Preparando paquete...",  // 42 stage_preparing
             "Actualizando carpeta...",  // 43 stage_updating_folder
             "Se cerrará cuando termine la actualización...",  // 44 closing_after_update
-            "No se encontró ningún selector de carpetas. Instale zenity o kdialog.",  // 45 no_folder_chooser
+            "No se encontró ningún selector de carpetas. Instala un portal de escritorio (xdg-desktop-portal), zenity o kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Actualizado a {}. Recarga la extensión si es necesario.",
         .msg_backup_suffix = " Copia de seguridad: {}",
@@ -267,7 +267,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "パッケージを準備しています...",  // 42 stage_preparing
             "フォルダーを更新しています...",  // 43 stage_updating_folder
             "更新が終わったら終了します...",  // 44 closing_after_update
-            "フォルダー選択ダイアログが見つかりません。zenity か kdialog をインストールしてください。",  // 45 no_folder_chooser
+            "フォルダー選択ダイアログが見つかりません。デスクトップポータル（xdg-desktop-portal）、zenity または kdialog をインストールしてください。",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "{} に更新しました。必要に応じて拡張機能を再読み込みしてください。",
         .msg_backup_suffix = " バックアップ: {}",
@@ -338,7 +338,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Paket hazırlanıyor...",  // 42 stage_preparing
             "Klasör güncelleniyor...",  // 43 stage_updating_folder
             "Güncelleme bitince kapanacak...",  // 44 closing_after_update
-            "Klasör seçici bulunamadı. zenity veya kdialog kurun.",  // 45 no_folder_chooser
+            "Klasör seçici bulunamadı. Bir masaüstü portalı (xdg-desktop-portal), zenity veya kdialog kurun.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "{} sürümüne güncellendi. Gerekirse eklentiyi yeniden yükleyin.",
         .msg_backup_suffix = " Yedek: {}",
@@ -409,7 +409,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "正在准备包...",  // 42 stage_preparing
             "正在更新文件夹...",  // 43 stage_updating_folder
             "更新完成后将关闭...",  // 44 closing_after_update
-            "未找到文件夹选择器。请安装 zenity 或 kdialog。",  // 45 no_folder_chooser
+            "未找到文件夹选择器。请安装桌面门户（xdg-desktop-portal）、zenity 或 kdialog。",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "已更新到 {}。如有需要，请重新加载扩展。",
         .msg_backup_suffix = " 备份：{}",
@@ -480,7 +480,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Préparation du paquet...",  // 42 stage_preparing
             "Mise à jour du dossier...",  // 43 stage_updating_folder
             "Fermeture à la fin de la mise à jour...",  // 44 closing_after_update
-            "Aucun sélecteur de dossier n'a été trouvé. Installez zenity ou kdialog.",  // 45 no_folder_chooser
+            "Aucun sélecteur de dossier n'a été trouvé. Installez un portail de bureau (xdg-desktop-portal), zenity ou kdialog.",  // 45 no_folder_chooser
         }},
         .msg_updated_to = "Mis à jour vers {}. Rechargez l'extension si nécessaire.",
         .msg_backup_suffix = " Sauvegarde : {}",

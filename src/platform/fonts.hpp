@@ -28,5 +28,7 @@ enum class CjkForm { Japanese, SimplifiedChinese };
 [[nodiscard]] std::vector<std::string> symbol_font_candidates();
 // Faces that cover Japanese and Chinese with the glyph forms of `form`.
 [[nodiscard]] std::vector<FontFace> cjk_font_candidates(CjkForm form);
+// Bold companions of those faces, for the bold family.
+[[nodiscard]] std::vector<FontFace> cjk_bold_font_candidates(CjkForm form);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <limits>
 
@@ -118,10 +119,19 @@ core::Result<WindowFile> decode_window_file(std::string_view text)
     return file;
 }
 
-WindowPlacement within_limits(WindowPlacement placement)
+WindowSizes window_sizes(float scale)
 {
-    placement.width = std::clamp(placement.width, k_window_min_width, k_largest_side);
-    placement.height = std::clamp(placement.height, k_window_min_height, k_largest_side);
+    // The same bounds as the fonts' scale: a broken report counts as 1.
+    if (!(scale >= 0.5f && scale <= 8.0f)) scale = 1.0f;
+    const auto pixels = [scale](int points) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); };
+    return {pixels(k_window_width), pixels(k_window_height), pixels(k_window_min_width), pixels(k_window_min_height)};
+}
+
+WindowPlacement within_limits(WindowPlacement placement, float scale)
+{
+    const WindowSizes sizes = window_sizes(scale);
+    placement.width = std::clamp(placement.width, sizes.min_width, std::max(sizes.min_width, k_largest_side));
+    placement.height = std::clamp(placement.height, sizes.min_height, std::max(sizes.min_height, k_largest_side));
     return placement;
 }
 

@@ -48,8 +48,17 @@ struct ScreenArea {
     int height = 0;
 };
 
-// The size to open with: at least the window's minimum.
-[[nodiscard]] WindowPlacement within_limits(WindowPlacement placement);
+// The window's default and minimum sizes in screen pixels on a display of content scale
+// `scale` (1 at 96 dpi): the sizes above, in points, times the scale, rounded.
+struct WindowSizes {
+    int width, height, min_width, min_height;
+
+    friend bool operator==(const WindowSizes&, const WindowSizes&) = default;
+};
+[[nodiscard]] WindowSizes window_sizes(float scale);
+
+// The size to open with: at least the window's minimum at content scale `scale`.
+[[nodiscard]] WindowPlacement within_limits(WindowPlacement placement, float scale = 1.0f);
 // Whether a window at `placement` could still be grabbed by its top edge on one of `areas`
 // (the monitors' work areas); a position saved on a monitor that is gone is not reused.
 [[nodiscard]] bool position_reachable(const WindowPlacement& placement, std::span<const ScreenArea> areas);

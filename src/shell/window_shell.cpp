@@ -6,6 +6,7 @@
 #include "app/services.hpp"
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
+#include "platform/open_external.hpp"
 #include "theme/theme.hpp"
 #include "ui/main_window.hpp"
 
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -90,6 +92,15 @@ std::string parent_window_handle(GLFWwindow* window)
     return handle;
 }
 
+// The content scale of the monitor the window is on (from Xft.dpi on X11: 1 at 96 dpi).
+float content_scale(GLFWwindow* window)
+{
+    float x = 1.0f;
+    float y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    return x;
+}
+
 std::vector<ScreenArea> work_areas()
 {
     int count = 0;
@@ -116,7 +127,7 @@ public:
     void show(const std::optional<WindowPlacement>& stored)
     {
         if (stored) {
-            placement_ = within_limits(*stored);
+            placement_ = within_limits(*stored, theme::display_scale());
             glfwSetWindowSize(window_, placement_->width, placement_->height);
             if (position_reachable(*placement_, work_areas())) glfwSetWindowPos(window_, placement_->x, placement_->y);
         }
@@ -196,7 +207,10 @@ private:
         glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).woken_ = true; });
         glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { of(w).woken_ = true; });
         glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { of(w).woken_ = true; });
-        glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float, float) { of(w).woken_ = true; });
+        glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float x, float) {
+            of(w).new_scale_ = x;
+            of(w).woken_ = true;
+        });
     }
 
     void run_frame(bool drawn)
@@ -211,9 +225,12 @@ private:
             return;
         }
 
+        if (new_scale_) follow_scale(*std::exchange(new_scale_, std::nullopt));
         if (theme::fonts_need_rebuild()) rebuild_fonts();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        // The backend speaks in screen pixels, the views in points.
+        theme::apply_display_scale(ImGui::GetIO());
         ImGui::NewFrame();
         frame_update(state_, *this, ui::draw_window);
         ImGui::Render();
@@ -239,6 +256,24 @@ private:
             std::fflush(stderr);
         }
 #endif
+    }
+
+    // The window reached a monitor of another content scale: fonts are baked anew at the
+    // new size, and the window keeps its size in points.
+    void follow_scale(float scale)
+    {
+        const float old_scale = theme::display_scale();
+        theme::set_display_scale(scale);
+        const float ratio = theme::display_scale() / old_scale;
+        if (ratio == 1.0f) return;
+        const WindowSizes sizes = window_sizes(theme::display_scale());
+        glfwSetWindowSizeLimits(window_, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE) return;
+        int width = 0;
+        int height = 0;
+        glfwGetWindowSize(window_, &width, &height);
+        const auto scaled = [ratio](int pixels) { return static_cast<int>(std::lround(static_cast<float>(pixels) * ratio)); };
+        glfwSetWindowSize(window_, std::max(sizes.min_width, scaled(width)), std::max(sizes.min_height, scaled(height)));
     }
 
     void rebuild_fonts()
@@ -357,6 +392,7 @@ private:
     int display_fd_;
     std::optional<WindowPlacement> placement_;
     std::optional<milliseconds> repaint_within_;
+    std::optional<float> new_scale_;
     int frames_after_input_ = 0;
     bool shown_ = false;
     bool close_requested_ = false;
@@ -392,7 +428,12 @@ int run_window_shell()
     if (window == nullptr) return report_failure(glfw_failure());
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    glfwSetWindowSizeLimits(window, k_window_min_width, k_window_min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    // Sizes are in points: on a scaled display the window opens larger, and fonts are baked
+    // at the scaled size.
+    theme::set_display_scale(content_scale(window));
+    const WindowSizes sizes = window_sizes(theme::display_scale());
+    glfwSetWindowSize(window, sizes.width, sizes.height);
+    glfwSetWindowSizeLimits(window, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     set_window_icon(window);
 
     IMGUI_CHECKVERSION();
@@ -405,6 +446,9 @@ int run_window_shell()
     // The desktop portal's chooser stays above this window.
     services.pick_folder = [parent = parent_window_handle(window)](const std::string& title) {
         return platform::pick_folder(platform::FolderRequest{.title = title, .parent_window = parent});
+    };
+    services.open_url = [parent = parent_window_handle(window)](const std::string& url) {
+        return platform::open_url(url, parent);
     };
     AppState state = create_app_state(std::move(services));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);

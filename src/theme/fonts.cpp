@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,17 +37,22 @@ struct BakedSizes {
     std::span<const float> sizes;
 };
 
-// Every size the views use is baked exactly, so text stays sharp; push_font() scales the
-// nearest of them for any other size.
-constexpr std::array k_proportional_sizes{11.5f, 12.5f, 13.0f, 14.0f, 15.0f, 22.0f, 26.0f};
-constexpr std::array k_bold_sizes{11.0f, 11.5f, 14.0f, 22.0f, 26.0f, 30.0f};
-constexpr std::array k_mono_sizes{13.0f};
+// Every size the views draw is baked exactly, so text stays sharp; push_font() scales the
+// nearest of them for any other size (the views_test checks that none is left out).
+// 11.5 and 26 are the small and heading text styles.
+constexpr std::array k_proportional_sizes{11.0f, 11.5f, 12.5f, 13.0f, 14.0f, 15.0f, 17.0f, 22.0f, 26.0f, 32.0f};
+constexpr std::array k_bold_sizes{9.5f, 11.0f, 11.5f, 13.0f, 13.5f, 14.0f, 15.0f, 17.0f, 20.0f, 22.0f, 30.0f};
+constexpr std::array k_mono_sizes{12.5f, 13.0f};
 // Proportional first: the first font of the atlas is ImGui's default until FontDefault is set.
 constexpr std::array<BakedSizes, 3> k_baked{{
     {Family::Proportional, k_proportional_sizes},
     {Family::UiBold, k_bold_sizes},
     {Family::Monospace, k_mono_sizes},
 }};
+
+// Ideographs and kana need more pixels than Latin letters to stay legible: below this
+// size (in points) they are drawn at it, on the same baseline as the Latin text.
+constexpr float k_cjk_min_size = 12.0f;
 
 enum class SourceKind { Text, Icons, Cjk, BuiltIn };
 
@@ -78,7 +84,11 @@ struct PushedFont {
 struct FontState {
     bool installed = false;
     i18n::Language language = i18n::Language::En;
-    std::optional<FontSource> ui, bold, mono, symbols, japanese, chinese;
+    std::optional<FontSource> ui, bold, mono, symbols, japanese, chinese, japanese_bold, chinese_bold;
+    // The monitor's content scale: fonts are baked at size × scale pixels.
+    float display_scale = 1.0f;
+    // Sizes drawn that are not baked as they are (see unbaked_sizes_drawn()).
+    std::vector<std::pair<Family, float>> unbaked_drawn;
     FontSource phosphor;
     FontSource built_in;
     std::bitset<k_plane_size> glyphs;
@@ -274,10 +284,11 @@ std::vector<ImWchar> ranges_of(const std::bitset<k_plane_size>& glyphs)
     return ranges;
 }
 
-std::vector<const FontSource*> cjk_in_order(const FontState& state)
+std::vector<const FontSource*> cjk_in_order(const FontState& state, bool bold)
 {
-    const FontSource* first = state.japanese ? &*state.japanese : nullptr;
-    const FontSource* second = state.chinese ? &*state.chinese : nullptr;
+    const auto face = [](const std::optional<FontSource>& source) { return source ? &*source : nullptr; };
+    const FontSource* first = face(bold ? state.japanese_bold : state.japanese);
+    const FontSource* second = face(bold ? state.chinese_bold : state.chinese);
     if (state.language == i18n::Language::Zh) std::swap(first, second);
     std::vector<const FontSource*> order;
     for (const FontSource* source : {first, second})
@@ -310,14 +321,18 @@ std::vector<const FontSource*> chain_of(const FontState& state, Family family)
         break;
     }
     // CJK before the built-in font: without a text face its Latin letters look far better.
-    for (const FontSource* cjk : cjk_in_order(state)) add(cjk);
+    // Bold text takes the bold CJK faces first; where the system has none, the regular ones.
+    if (family == Family::UiBold)
+        for (const FontSource* cjk : cjk_in_order(state, true)) add(cjk);
+    for (const FontSource* cjk : cjk_in_order(state, false)) add(cjk);
     add(&state.built_in);
     return chain;
 }
 
-ImFont* add_family_font(ImFontAtlas& atlas, const FontState& state, Family family, float size)
+ImFont* add_family_font(ImFontAtlas& atlas, const FontState& state, Family family, float points)
 {
     const std::vector<const FontSource*> chain = chain_of(state, family);
+    const float size = points * state.display_scale; // in pixels of the screen
     // ImGui places every merged glyph on the first face's baseline, at its rounded ascent.
     const float base_ascent = chain.front()->data ? std::floor(chain.front()->ascent_ratio * size + 1.0f) : 0.0f;
     ImFont* font = nullptr;
@@ -325,7 +340,9 @@ ImFont* add_family_font(ImFontAtlas& atlas, const FontState& state, Family famil
         const FontSource& source = *chain[i];
         ImFontConfig config;
         config.MergeMode = i > 0;
-        config.SizePixels = size;
+        config.SizePixels = source.kind == SourceKind::Cjk
+                                ? std::max(points, k_cjk_min_size) * state.display_scale
+                                : size;
         config.GlyphRanges = state.ranges.data();
         config.FontNo = source.face;
         // Horizontal oversampling sharpens small Latin text; ideographs are dense enough
@@ -359,7 +376,8 @@ std::vector<FontSource*> file_sources(FontState& state)
 {
     std::vector<FontSource*> sources;
     for (std::optional<FontSource>* source :
-         {&state.ui, &state.bold, &state.mono, &state.symbols, &state.japanese, &state.chinese})
+          {&state.ui, &state.bold, &state.mono, &state.symbols, &state.japanese, &state.chinese, &state.japanese_bold,
+          &state.chinese_bold})
         if (*source && !(*source)->path.empty()) sources.push_back(&**source);
     return sources;
 }
@@ -409,6 +427,8 @@ void build_atlas(ImGuiIO& io)
     // the next build. `data` stays as a marker of a usable face until then.
     release_font_files(state);
     io.FontDefault = baked_font(Family::Proportional, text_size::body);
+    // Glyphs are baked in screen pixels and laid out in points.
+    io.FontGlobalScale = 1.0f / state.display_scale;
     state.rebuild_needed = false;
 }
 
@@ -430,6 +450,8 @@ FontCandidates system_font_candidates()
         .symbols = platform::symbol_font_candidates(),
         .japanese = platform::cjk_font_candidates(platform::CjkForm::Japanese),
         .chinese = platform::cjk_font_candidates(platform::CjkForm::SimplifiedChinese),
+        .japanese_bold = platform::cjk_bold_font_candidates(platform::CjkForm::Japanese),
+        .chinese_bold = platform::cjk_bold_font_candidates(platform::CjkForm::SimplifiedChinese),
     };
 }
 
@@ -449,6 +471,8 @@ void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& c
     state.symbols = load_first_face("symbols", SourceKind::Text, first_faces(candidates.symbols), cache);
     state.japanese = load_first_face("cjk-ja", SourceKind::Cjk, candidates.japanese, cache);
     state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, cache);
+    state.japanese_bold = load_first_face("cjk-ja-bold", SourceKind::Cjk, candidates.japanese_bold, cache);
+    state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, cache);
     state.phosphor = FontSource{"phosphor", SourceKind::Icons, nullptr, embedded::phosphor_font,
                                 embedded::phosphor_font_size, 0,
                                 usable_face(embedded::phosphor_font, embedded::phosphor_font_size, 0).value_or(1.0f),
@@ -456,6 +480,7 @@ void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& c
     state.built_in = FontSource{"default", SourceKind::BuiltIn, nullptr, nullptr, 0, 0, 0.0f, {}};
     state.glyphs = interface_glyphs();
     state.pushed.clear();
+    state.unbaked_drawn.clear();
     state.installed = true;
     build_atlas(io);
 }
@@ -469,7 +494,9 @@ std::vector<std::string> family_fonts(Family family)
     return names;
 }
 
-ImFont* baked_font(Family family, float size)
+namespace {
+
+const BakedFont* nearest_baked(Family family, float size)
 {
     const FontState& state = fonts();
     const BakedFont* best = nullptr;
@@ -481,7 +508,45 @@ ImFont* baked_font(Family family, float size)
             (distance == std::abs(best->size - size) && baked.size > best->size))
             best = &baked;
     }
+    return best;
+}
+
+} // namespace
+
+ImFont* baked_font(Family family, float size)
+{
+    const BakedFont* best = nearest_baked(family, size);
     return best ? best->font : nullptr;
+}
+
+std::vector<std::pair<Family, float>> unbaked_sizes_drawn() { return fonts().unbaked_drawn; }
+
+float display_scale() { return fonts().display_scale; }
+
+void set_display_scale(float scale)
+{
+    FontState& state = fonts();
+    // Content scales run from 1 to 4 in practice; anything else is a broken report.
+    if (!(scale >= 0.5f && scale <= 8.0f)) scale = 1.0f;
+    if (scale == state.display_scale) return;
+    state.display_scale = scale;
+    if (state.installed) state.rebuild_needed = true;
+}
+
+void apply_display_scale(ImGuiIO& io)
+{
+    const float scale = fonts().display_scale;
+    if (scale == 1.0f) return;
+    io.DisplaySize = {io.DisplaySize.x / scale, io.DisplaySize.y / scale};
+    io.DisplayFramebufferScale = {io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale};
+    if (io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2)
+        io.MousePos = {io.MousePos.x / scale, io.MousePos.y / scale};
+}
+
+float snap_to_pixel(float points)
+{
+    const float scale = fonts().display_scale;
+    return std::round(points * scale) / scale;
 }
 
 std::vector<char32_t> glyph_set()
@@ -522,9 +587,15 @@ void rebuild_fonts(ImGuiIO& io)
 void push_font(Family family, float size)
 {
     FontState& state = fonts();
-    ImFont* font = baked_font(family, size);
-    IM_ASSERT(font && "push_font() before install_fonts()");
-    const float scale = size / font->FontSize;
+    const BakedFont* baked = nearest_baked(family, size);
+    IM_ASSERT(baked && "push_font() before install_fonts()");
+    ImFont* font = baked->font;
+    if (baked->size != size &&
+        std::find(state.unbaked_drawn.begin(), state.unbaked_drawn.end(), std::pair{family, size}) ==
+            state.unbaked_drawn.end())
+        state.unbaked_drawn.emplace_back(family, size);
+    // Baked in screen pixels; io.FontGlobalScale brings every font back to points.
+    const float scale = size / baked->size;
     // ImGui reads the scale when the font becomes current; every font keeps scale 1
     // otherwise, so fonts pushed elsewhere at their baked size are not affected.
     font->Scale = scale;

@@ -41,7 +41,8 @@ bool themed_button(const std::string& label, const ButtonLook& look, const Butto
     if (!enabled) ImGui::BeginDisabled();
     // Scoped by the label, which may be empty: ImGui refuses an empty ID.
     ImGui::PushID(label.c_str());
-    const bool clicked = ImGui::InvisibleButton("button", size);
+    bool clicked = ImGui::InvisibleButton("button", size);
+    if (enabled) clicked = focusable_item(k_widget_rounding) || clicked;
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();
@@ -70,6 +71,8 @@ std::uint32_t packed(Rgb rgb, std::uint8_t alpha) { return IM_COL32(rgb.r, rgb.g
 
 void install_style()
 {
+    // The window can be used without a mouse (see begin_focus_frame()).
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGuiStyle& style = ImGui::GetStyle();
     style = ImGuiStyle();
     ImGui::StyleColorsDark(&style);

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct ImFont;
 struct ImGuiIO;
+struct ImVec2;
 
 namespace theme {
 
@@ -71,6 +73,8 @@ struct FontCandidates {
     std::vector<std::string> symbols;
     std::vector<platform::FontFace> japanese;
     std::vector<platform::FontFace> chinese;
+    std::vector<platform::FontFace> japanese_bold;
+    std::vector<platform::FontFace> chinese_bold;
 };
 
 // The candidates of the system the program runs on.
@@ -110,11 +114,53 @@ void rebuild_fonts(ImGuiIO& io);
 // use are baked as they are; any other size scales the nearest baked one.
 void push_font(Family family, float size);
 void pop_font();
+// The sizes pushed since install_fonts() that had no font of their own and were scaled
+// from a neighbour, in the order first drawn.
+[[nodiscard]] std::vector<std::pair<Family, float>> unbaked_sizes_drawn();
+
+// The display's content scale (1 at 96 dpi, 1.5 at 144, 2 at 192). Everything is laid out
+// in points; fonts are baked at points × scale pixels so that they stay sharp, and a change
+// rebuilds the atlas like require_glyphs() does. Values outside 0.5 to 8 count as 1.
+void set_display_scale(float scale);
+[[nodiscard]] float display_scale();
+// Call after the platform backend's new frame, which speaks in screen pixels: turns the
+// display size and the mouse position into points and scales the framebuffer to match.
+void apply_display_scale(ImGuiIO& io);
+// `points` rounded to a whole pixel of the screen.
+[[nodiscard]] float snap_to_pixel(float points);
 
 // Pushes the inner margin of menus, popups and tooltips around their Begin call; pop with
 // pop_popup_style().
 void push_popup_style();
 void pop_popup_style();
+
+// Keyboard use. ImGui's navigation moves between controls with the arrow keys and presses
+// with Space; Tab and Shift+Tab (through every control in drawing order, wrapping) and Enter
+// are added here, with a visible ring around the focused control.
+//
+// Call once per frame before the views draw.
+void begin_focus_frame();
+// Registers the item just drawn as a control that Tab reaches, draws the ring while it has
+// the keyboard focus, and returns true when Enter pressed it in this frame.
+[[nodiscard]] bool focusable_item(float rounding);
+// The ring around `min`..`max` in the current window.
+void draw_focus_ring(ImVec2 min, ImVec2 max, float rounding);
+// While it lives, the controls drawn belong to `layer`; Tab moves only among the controls
+// of the highest layer drawn in the last frame (a menu above a window above the panels).
+class FocusLayer {
+public:
+    explicit FocusLayer(int layer);
+    FocusLayer(const FocusLayer&) = delete;
+    FocusLayer& operator=(const FocusLayer&) = delete;
+    ~FocusLayer();
+
+private:
+    int outer_;
+};
+inline constexpr int k_layer_window = 1;
+inline constexpr int k_layer_menu = 2;
+// Escape went down in this frame.
+[[nodiscard]] bool escape_pressed();
 
 // Clear colour of the window as four floats from 0 to 1.
 [[nodiscard]] std::array<float, 4> clear_colour();

@@ -8,9 +8,11 @@
 #include "ui/text.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace ui {
 
@@ -20,7 +22,9 @@ using i18n::TextKey;
 using theme::Family;
 namespace palette = theme::palette;
 
-constexpr float k_card_content_min_height = 150.0f;
+// The card's own minimum is 150, but it shares its row with the versions card, whose
+// content is at least 160: the button sits at the bottom of that.
+constexpr float k_card_content_min_height = 160.0f;
 constexpr float k_language_button_height = 38.0f;
 constexpr float k_language_menu_min_width = 220.0f;
 constexpr float k_confirm_min_width = 360.0f;
@@ -37,18 +41,27 @@ DrawnRect g_folder_line;
 
 const i18n::TextTable& texts(const app::AppState& state) { return i18n::texts_for(state.config.language); }
 
-// Keeps the current popup inside the main viewport, above its button when there is room.
-void place_menu(ImVec2 button_min, ImVec2 button_max)
+constexpr float k_menu_gap = 4.0f;
+// Inner margin of the confirmation: the window itself has none, like every window.
+constexpr float k_confirm_margin = 24.0f;
+
+// Places the menu before it is drawn: its bottom-left corner 4 above the button, so it is
+// right from its first frame, whatever its height; below the button only when the window
+// has no room above (the height is the one measured in the last frame).
+void place_menu_before_begin(ImVec2 button_min, ImVec2 button_max, float width)
 {
     const ImGuiViewport& viewport = *ImGui::GetMainViewport();
-    const ImVec2 size = ImGui::GetWindowSize();
-    const float gap = 4.0f;
-    float y = button_min.y - gap - size.y;
-    if (y < viewport.WorkPos.y) y = button_max.y + gap;
-    y = std::clamp(y, viewport.WorkPos.y, std::max(viewport.WorkPos.y, viewport.WorkPos.y + viewport.WorkSize.y - size.y));
     const float x = std::clamp(button_min.x, viewport.WorkPos.x,
-                               std::max(viewport.WorkPos.x, viewport.WorkPos.x + viewport.WorkSize.x - size.x));
-    ImGui::SetWindowPos({x, y});
+                               std::max(viewport.WorkPos.x, viewport.WorkPos.x + viewport.WorkSize.x - width));
+    // ImGui names a popup's window after its id.
+    char name[32];
+    std::snprintf(name, sizeof name, "##Popup_%08x", ImGui::GetID(k_language_menu));
+    const ImGuiWindow* last = ImGui::FindWindowByName(name);
+    const float height = last ? last->SizeFull.y : 0.0f;
+    if (button_min.y - k_menu_gap - height < viewport.WorkPos.y && height > 0.0f)
+        ImGui::SetNextWindowPos({x, button_max.y + k_menu_gap}, ImGuiCond_Always, {0.0f, 0.0f});
+    else
+        ImGui::SetNextWindowPos({x, button_min.y - k_menu_gap}, ImGuiCond_Always, {0.0f, 1.0f});
 }
 
 } // namespace
@@ -199,7 +212,9 @@ void draw_language_chooser(app::AppState& state)
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + width, min.y + k_language_button_height};
-    if (ImGui::InvisibleButton("language", {width, k_language_button_height})) ImGui::OpenPopup(k_language_menu);
+    bool pressed = ImGui::InvisibleButton("language", {width, k_language_button_height});
+    pressed = theme::focusable_item(12.0f) || pressed;
+    if (pressed) ImGui::OpenPopup(k_language_menu);
 
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
     draw_list.AddRectFilled(min, max, theme::packed(palette::widget), 12.0f);
@@ -212,7 +227,9 @@ void draw_language_chooser(app::AppState& state)
             Family::UiBold, 13.0f, palette::status_text, label);
     draw_list.PopClipRect();
 
-    ImGui::SetNextWindowSize({std::max(width, k_language_menu_min_width), 0.0f});
+    const float menu_width = std::max(width, k_language_menu_min_width);
+    ImGui::SetNextWindowSize({menu_width, 0.0f});
+    place_menu_before_begin(min, max, menu_width);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 12.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
@@ -223,7 +240,7 @@ void draw_language_chooser(app::AppState& state)
     ImGui::PopStyleVar(3);
     if (!open) return;
 
-    place_menu(min, max);
+    const theme::FocusLayer menu_layer(theme::k_layer_menu);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::packed(palette::widget));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, theme::packed(palette::widget));
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, theme::packed(palette::raised));
@@ -238,11 +255,15 @@ void draw_language_chooser(app::AppState& state)
         const std::string_view name = i18n::display_name(language);
         theme::require_glyphs(name);
         ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(current ? palette::accent : palette::text));
-        if (ImGui::Selectable(std::string(name).c_str(), current)) picked = language;
+        bool chosen = ImGui::Selectable(std::string(name).c_str(), current);
+        chosen = theme::focusable_item(0.0f) || chosen;
+        if (chosen) picked = language;
         ImGui::PopStyleColor();
     }
     theme::pop_font();
     ImGui::PopStyleColor(5);
+    if (picked) ImGui::CloseCurrentPopup();
+    else if (theme::escape_pressed()) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     if (picked) choose_language(state, *picked);
 }
@@ -262,31 +283,46 @@ void draw_download_confirmation(app::AppState& state)
     ImGui::PopStyleColor();
     theme::pop_font();
 
-    ImGui::Dummy({k_confirm_min_width, 0.0f});
-    text(Family::Proportional, 13.0f, palette::secondary_text, table[TextKey::confirm_question], k_confirm_min_width);
-    if (state.chosen_folder_foreign_entries) {
-        add_space(8.0f);
-        const std::string note = i18n::format_message(
-            table.msg_folder_not_empty,
-            {std::to_string(*state.chosen_folder_foreign_entries), app::k_extension_subfolder});
-        theme::require_glyphs(note);
-        text(Family::Proportional, 13.0f, palette::status_text, note, k_confirm_min_width);
-    }
-    add_space(16.0f);
-    const bool download = theme::primary_button(table[TextKey::confirm_download], palette::accent, palette::white, true);
+    bool download = false;
     bool subfolder = false;
-    if (state.chosen_folder_foreign_entries) {
+    bool not_now = false;
+    {
+        const theme::FocusLayer window_layer(theme::k_layer_window);
+        // The content is inset by its own margin on every side; the window keeps none, so
+        // its title bar still reaches the border.
+        ImGui::SetCursorPos({ImGui::GetCursorPosX() + k_confirm_margin, ImGui::GetCursorPosY() + k_confirm_margin});
+        ImGui::BeginGroup();
+        ImGui::Dummy({k_confirm_min_width, 0.0f});
+        text(Family::Proportional, 13.0f, palette::secondary_text, table[TextKey::confirm_question],
+             k_confirm_min_width);
+        if (state.chosen_folder_foreign_entries) {
+            add_space(8.0f);
+            const std::string note = i18n::format_message(
+                table.msg_folder_not_empty,
+                {std::to_string(*state.chosen_folder_foreign_entries), app::k_extension_subfolder});
+            theme::require_glyphs(note);
+            text(Family::Proportional, 13.0f, palette::status_text, note, k_confirm_min_width);
+        }
+        add_space(16.0f);
+        download = theme::primary_button(table[TextKey::confirm_download], palette::accent, palette::white, true);
+        if (state.chosen_folder_foreign_entries) {
+            ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 8.0f);
+            theme::require_glyphs(table.confirm_use_subfolder);
+            subfolder = theme::secondary_button(std::nullopt, table.confirm_use_subfolder, true);
+        }
         ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 8.0f);
-        theme::require_glyphs(table.confirm_use_subfolder);
-        subfolder = theme::secondary_button(std::nullopt, table.confirm_use_subfolder, true);
+        not_now = theme::secondary_button(std::nullopt, table[TextKey::confirm_not_now], true);
+        ImGui::EndGroup();
+        const ImVec2 content_max = ImGui::GetItemRectMax();
+        ImGui::SetCursorScreenPos(content_max);
+        ImGui::Dummy({k_confirm_margin, k_confirm_margin});
+        // The window's size with its margin, for placing it in the next frame.
+        const ImVec2 window_pos = ImGui::GetWindowPos();
+        g_confirm_size = {content_max.x + k_confirm_margin - window_pos.x,
+                          content_max.y + k_confirm_margin - window_pos.y};
     }
-    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 8.0f);
-    const bool not_now = theme::secondary_button(std::nullopt, table[TextKey::confirm_not_now], true);
-    const ImVec2 window_pos = ImGui::GetWindowPos();
-    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
-    const ImVec2 last = ImGui::GetItemRectMax();
-    g_confirm_size = {std::max(last.x, window_pos.x + padding.x + k_confirm_min_width) + padding.x - window_pos.x,
-                      last.y + padding.y - window_pos.y};
+    // Escape is "Not now": it closes the window and changes nothing.
+    if (!download && !subfolder && theme::escape_pressed()) not_now = true;
     ImGui::End();
 
     if (download) {

@@ -84,7 +84,7 @@ ImVec2 framed(const FrameLook& look, float width, float min_height, const std::f
     return size;
 }
 
-void framed_columns(const FrameLook& look, float gap, float min_height, const std::function<void()>& left,
+void framed_columns(const FrameLook& look, float gap, float min_content_height, const std::function<void()>& left,
                     const std::function<void()>& right)
 {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -92,7 +92,7 @@ void framed_columns(const FrameLook& look, float gap, float min_height, const st
     const float column = std::max(0.0f, (total - gap) / 2.0f);
     const Margin& m = look.margin;
     const float inner_width = std::max(1.0f, column - m.left - m.right);
-    float height = min_height;
+    float height = min_content_height + m.top + m.bottom;
     {
         Layers layers;
         const ImVec2 right_origin = origin + ImVec2{column + gap, 0.0f};
@@ -120,7 +120,7 @@ void text_at(ImDrawList& draw_list, ImVec2 at, theme::Family family, float size,
              std::string_view value)
 {
     theme::push_font(family, size);
-    draw_list.AddText({std::round(at.x), std::round(at.y)}, theme::packed(colour), value.data(),
+    draw_list.AddText({theme::snap_to_pixel(at.x), theme::snap_to_pixel(at.y)}, theme::packed(colour), value.data(),
                       value.data() + value.size());
     theme::pop_font();
 }

@@ -35,8 +35,9 @@ struct FrameLook {
 ImVec2 framed(const FrameLook& look, float width, float min_height, const std::function<void()>& content);
 
 // Two frames side by side, `gap` apart, sharing the width and as high as the taller
-// content (at least `min_height`).
-void framed_columns(const FrameLook& look, float gap, float min_height, const std::function<void()>& left,
+// content; each frame's content area is at least `min_content_height` high (the margins
+// come on top).
+void framed_columns(const FrameLook& look, float gap, float min_content_height, const std::function<void()>& left,
                     const std::function<void()>& right);
 
 // Draws `look`'s fill and border over `min`..`max`.

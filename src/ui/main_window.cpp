@@ -39,6 +39,7 @@ constexpr PanelLook k_central{{32.0f, 32.0f, 24.0f, 24.0f}, palette::clear, fals
 constexpr FrameLook k_column_card{
     .margin = {22.0f, 22.0f, 22.0f, 22.0f}, .fill = palette::widget, .border = palette::border, .rounding = 16.0f};
 constexpr float k_column_gap = 8.0f;
+// The versions card's content is at least this high; the folder card shares its row.
 constexpr float k_column_min_height = 160.0f;
 
 // A fixed, undecorated window; end it with ImGui::End(). ImGui pads both sides alike, so
@@ -163,6 +164,7 @@ void draw_central_content(app::AppState& state)
 
 void draw_window(app::AppState& state)
 {
+    theme::begin_focus_frame();
     theme::set_font_language(state.config.language);
     // Messages carry paths and texts from the system.
     theme::require_glyphs(state.status_message);

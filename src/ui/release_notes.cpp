@@ -1,6 +1,9 @@
 #include "ui/views.hpp"
 
+#include "core/error.hpp"
 #include "core/unicode.hpp"
+#include "platform/open_external.hpp"
+#include "ui/markdown_view.hpp"
 #include "ui/layout.hpp"
 
 #include <imgui.h>
@@ -21,6 +24,17 @@ constexpr float k_header_height = 50.0f;
 constexpr float k_body_margin = 20.0f;
 constexpr float k_body_height = 220.0f;
 
+// Hands a link to the browser; when that fails the status line says why.
+void open_link(app::AppState& state, const std::string& target)
+{
+    if (!state.services.open_url) return;
+    const auto opened = state.services.open_url(target);
+    if (opened) return;
+    state.status_message = i18n::format_message(i18n::texts_for(state.config.language).msg_error,
+                                                i18n::localize_error(core::failure_text(opened.error()),
+                                                                     state.config.language));
+}
+
 } // namespace
 
 void draw_release_notes(app::AppState& state)
@@ -34,11 +48,13 @@ void draw_release_notes(app::AppState& state)
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + width, min.y + k_header_height};
-    if (ImGui::InvisibleButton("release_notes_header", {width, k_header_height})) {
+    bool toggled = ImGui::InvisibleButton("release_notes_header", {width, k_header_height});
+    const bool hovered = ImGui::IsItemHovered();
+    toggled = theme::focusable_item(12.0f) || toggled;
+    if (toggled) {
         open = !open;
         state.ui_memory.set_flag(k_release_notes_section, open);
     }
-    const bool hovered = ImGui::IsItemHovered();
 
     if (state.scroll_to == k_release_notes_section) {
         ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(min, max),
@@ -78,13 +94,12 @@ void draw_release_notes(app::AppState& state)
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     ImGui::BeginChild("release_notes_body", {std::max(1.0f, width - 2.0f * k_body_margin), k_body_height}, false);
     ImGui::PopStyleColor();
-    theme::push_font(Family::Monospace, 12.5f);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(palette::status_text));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(notes.data(), notes.data() + notes.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    theme::pop_font();
+    // The scroll bar, when there is one, takes its width from the text.
+    const float text_width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
+    const auto pressed = draw_markdown(markdown::parse(notes), text_width, &platform::is_web_address);
+    ImGui::PopStyleVar();
+    if (pressed) open_link(state, *pressed);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos(body_min);
     ImGui::Dummy({width, body_max.y - body_min.y});

@@ -58,8 +58,9 @@ bool navigation_link(const char* id, char32_t icon, std::string_view label, bool
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + width, min.y + k_link_height};
-    const bool clicked = ImGui::InvisibleButton(id, {width, k_link_height});
+    bool clicked = ImGui::InvisibleButton(id, {width, k_link_height});
     const bool hovered = ImGui::IsItemHovered();
+    clicked = theme::focusable_item(12.0f) || clicked;
 
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
     if (active) {

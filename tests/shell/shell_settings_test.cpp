@@ -86,6 +86,30 @@ TEST(WindowPlacementTest, SizeIsKeptWithinTheWindowsLimits)
     EXPECT_EQ(huge.height, 900);
 }
 
+TEST(WindowPlacementTest, SizesGrowWithTheDisplayScale)
+{
+    struct Case {
+        float scale;
+        shell::WindowSizes sizes;
+    };
+    const Case cases[] = {
+        {1.0f, {1000, 680, 880, 580}},
+        {1.25f, {1250, 850, 1100, 725}},
+        {1.5f, {1500, 1020, 1320, 870}},
+        {2.0f, {2000, 1360, 1760, 1160}},
+        {0.0f, {1000, 680, 880, 580}},  // a broken report
+        {100.0f, {1000, 680, 880, 580}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        EXPECT_EQ(shell::window_sizes(c.scale), c.sizes);
+    }
+    // A size saved at 96 dpi is raised to the scaled minimum.
+    const auto reopened = shell::within_limits({.x = 0, .y = 0, .width = 1000, .height = 680}, 2.0f);
+    EXPECT_EQ(reopened.width, 1760);
+    EXPECT_EQ(reopened.height, 1160);
+}
+
 TEST(WindowPlacementTest, APositionCountsOnlyWhenTheTopEdgeCanBeGrabbed)
 {
     // A laptop screen with a task bar and a second monitor on its right.

@@ -88,6 +88,13 @@ TEST(ThemeFonts, FamiliesHoldOnlyFontsWithDataAndBoldAlwaysResolves)
         return names;
     };
     const Names proportional = with_cjk({"ui", "phosphor", "symbols", "default"});
+    // Bold text takes the bold CJK faces before the regular ones.
+    const Names bold_cjk{"cjk-ja-bold", "cjk-zh-bold", "cjk-ja", "cjk-zh"};
+    const auto with_bold_cjk = [&](Names names) {
+        names.insert(names.end() - 1, bold_cjk.begin(), bold_cjk.end());
+        return names;
+    };
+    const Names bold_without_bold_face = with_bold_cjk({"ui", "phosphor", "symbols", "default"});
 
     auto no_bold = system;
     no_bold.bold = {missing};
@@ -103,12 +110,13 @@ TEST(ThemeFonts, FamiliesHoldOnlyFontsWithDataAndBoldAlwaysResolves)
         Names proportional, bold, mono;
     };
     const Case cases[] = {
-        {"every file present", system, proportional, with_cjk({"ui-bold", "ui", "phosphor", "symbols", "default"}),
+        {"every file present", system, proportional,
+         with_bold_cjk({"ui-bold", "ui", "phosphor", "symbols", "default"}), with_cjk({"mono", "default"})},
+        {"no bold file", no_bold, proportional, bold_without_bold_face, with_cjk({"mono", "default"})},
+        {"bold files that are not fonts", unusable_bold, proportional, bold_without_bold_face,
          with_cjk({"mono", "default"})},
-        {"no bold file", no_bold, proportional, proportional, with_cjk({"mono", "default"})},
-        {"bold files that are not fonts", unusable_bold, proportional, proportional, with_cjk({"mono", "default"})},
         {"bold found after unusable files", late_bold, proportional,
-         with_cjk({"ui-bold", "ui", "phosphor", "symbols", "default"}),
+         with_bold_cjk({"ui-bold", "ui", "phosphor", "symbols", "default"}),
          with_cjk({"mono", "default"})},
         {"no system font at all", nothing, {"phosphor", "default"}, {"phosphor", "default"}, {"default"}},
     };
@@ -232,7 +240,9 @@ TEST(ThemeFonts, CjkFaceOfTheInterfaceLanguageComesFirst)
     theme::set_font_language(i18n::Language::Zh);
     EXPECT_TRUE(theme::fonts_need_rebuild());
     imgui.frame([] {});
-    EXPECT_EQ(theme::family_fonts(Family::UiBold), (Names{"ui-bold", "ui", "phosphor", "symbols", "cjk-zh", "cjk-ja", "default"}));
+    // Bold CJK text takes the bold faces first, the regular ones for what they lack.
+    EXPECT_EQ(theme::family_fonts(Family::UiBold), (Names{"ui-bold", "ui", "phosphor", "symbols", "cjk-zh-bold",
+                                                          "cjk-ja-bold", "cjk-zh", "cjk-ja", "default"}));
 }
 
 TEST(ThemeFonts, PushFontGivesTheRequestedSize)

@@ -14,8 +14,12 @@ namespace test_support {
 
 class HeadlessImGui {
 public:
-    explicit HeadlessImGui(i18n::Language language = i18n::Language::En, ImVec2 display = {1100.0f, 700.0f});
-    HeadlessImGui(i18n::Language language, const theme::FontCandidates& fonts, ImVec2 display = {1100.0f, 700.0f});
+    // `display` is in screen pixels, as a window system gives it; with a `scale` other than
+    // 1 the frames run in points, as the window shell runs them on a scaled display.
+    explicit HeadlessImGui(i18n::Language language = i18n::Language::En, ImVec2 display = {1100.0f, 700.0f},
+                           float scale = 1.0f);
+    HeadlessImGui(i18n::Language language, const theme::FontCandidates& fonts, ImVec2 display = {1100.0f, 700.0f},
+                  float scale = 1.0f);
     HeadlessImGui(const HeadlessImGui&) = delete;
     HeadlessImGui& operator=(const HeadlessImGui&) = delete;
     ~HeadlessImGui();
@@ -27,10 +31,17 @@ public:
     void frame_in_window(const std::function<void()>& draw);
 
     [[nodiscard]] ImGuiIO& io() { return ImGui::GetIO(); }
+    // The display in points.
+    [[nodiscard]] ImVec2 display() const;
+
+    // Presses and releases `key` (an ImGuiKey_ value; the key map is the identity), with
+    // Shift held when `shift`, one frame each, running `frame`.
+    void press_key(int key, const std::function<void()>& frame, bool shift = false);
 
 private:
     void finish_atlas();
     ImGuiContext* context_;
+    ImVec2 pixels_;
 };
 
 // Moves the mouse to `position`, then presses and releases the left button there, running

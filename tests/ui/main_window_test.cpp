@@ -116,7 +116,8 @@ TEST(UiMainWindow, PanelsKeepTheirPlacesAndTheCentreScrolls)
         ImVec2 display;
         bool scrolls;
     };
-    const Case cases[] = {{{880.0f, 580.0f}, false}, {{1600.0f, 1000.0f}, false}, {{880.0f, 380.0f}, true}};
+    // At the minimum size the cards with their full 160 of content no longer fit.
+    const Case cases[] = {{{880.0f, 580.0f}, true}, {{1600.0f, 1000.0f}, false}, {{880.0f, 380.0f}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.display.x) + " x " + std::to_string(c.display.y));
         HeadlessImGui imgui(i18n::Language::En, c.display);
@@ -214,6 +215,77 @@ TEST(UiMainWindow, ButtonsDriveTheController)
         EXPECT_EQ(jobs->updates, c.updates);
         EXPECT_EQ(jobs->checks, c.checks);
     }
+}
+
+
+TEST(UiMainWindow, ColumnCardsHold160OfContentInsideTheirMargins)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 900.0f});
+    app::AppState state = state_of(app::StatusKind::UpdateAvailable);
+    for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(state); });
+    // The cards are the only things in the scroll area filled with the widget colour.
+    std::optional<ImRect> cards;
+    const ImU32 fill = theme::packed(theme::palette::widget);
+    for (const ImDrawVert& vertex : scroll_area().DrawList->VtxBuffer) {
+        if (vertex.col != fill) continue;
+        if (!cards) cards = ImRect(vertex.pos, vertex.pos);
+        else cards->Add(vertex.pos);
+    }
+    ASSERT_TRUE(cards);
+    // Anti-aliasing puts the fill's own vertices half a point inside the frame's edges.
+    EXPECT_NEAR(cards->GetHeight(), 22.0f + 160.0f + 22.0f - 1.0f, 0.25f);
+}
+
+TEST(UiDisplayScale, LayoutStaysInPointsWhileFontsAreBakedAtTheScaledSize)
+{
+    float h_height_at_1 = 0.0f;
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        HeadlessImGui imgui(i18n::Language::En, {1000.0f * scale, 680.0f * scale}, scale);
+        app::AppState state = state_of(app::StatusKind::UpdateAvailable);
+        for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(state); });
+
+        // The same layout in points as at 96 dpi...
+        EXPECT_EQ(xy(window_named("sidebar").Size), xy({248.0f, 680.0f}));
+        EXPECT_EQ(xy(window_named("status_bar").Pos), xy({247.0f, 640.0f}));
+        EXPECT_EQ(xy(imgui.io().DisplayFramebufferScale), xy({scale, scale}));
+        // ...drawn with glyphs rasterised at the screen's size, not enlarged.
+        const ImFont* body = theme::baked_font(theme::Family::Proportional, 14.0f);
+        EXPECT_FLOAT_EQ(body->FontSize, 14.0f * scale);
+        const ImFontGlyph* h = body->FindGlyphNoFallback(U'H');
+        ASSERT_NE(h, nullptr);
+        if (scale == 1.0f) h_height_at_1 = h->Y1 - h->Y0;
+        EXPECT_NEAR(h->Y1 - h->Y0, h_height_at_1 * scale, 1.0f);
+        imgui.frame_in_window([] {
+            theme::push_font(theme::Family::UiBold, 22.0f);
+            EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 22.0f);
+            EXPECT_FLOAT_EQ(ImGui::CalcTextSize("x").y, 22.0f);
+            theme::pop_font();
+        });
+        // A click in points lands where it is drawn: the Update button.
+        const ImGuiID update = button_id(std::string(i18n::texts_for(i18n::Language::En)[i18n::TextKey::update]),
+                                         theme::icon::download_simple);
+        const ImGuiWindow& area = scroll_area();
+        const auto at = find_item(imgui, state, update, {area.Pos.x + 40.0f, area.Pos.y + 150.0f}, {0.0f, 4.0f}, 60);
+        ASSERT_TRUE(at);
+    }
+    theme::set_display_scale(1.0f);
+}
+
+TEST(UiDisplayScale, AChangeOfScaleRebuildsTheFonts)
+{
+    HeadlessImGui imgui;
+    app::AppState state = state_of(app::StatusKind::Standby);
+    imgui.frame([&] { ui::draw_window(state); });
+    theme::set_display_scale(1.0f);
+    EXPECT_FALSE(theme::fonts_need_rebuild());
+    theme::set_display_scale(2.0f);
+    EXPECT_TRUE(theme::fonts_need_rebuild());
+    imgui.frame([&] { ui::draw_window(state); });
+    EXPECT_FLOAT_EQ(theme::baked_font(theme::Family::UiBold, 30.0f)->FontSize, 60.0f);
+    // A broken report counts as 96 dpi.
+    theme::set_display_scale(0.0f);
+    EXPECT_FLOAT_EQ(theme::display_scale(), 1.0f);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,15 +191,15 @@ TEST(UiFolderChoice, CancelFailureAndMissingChooser)
     const Case cases[] = {
         {"cancelled", [](Fixture&) {}, "Ready."},
         {"no chooser on the system", [](Fixture& f) { f.picked = core::fail("no folder chooser"); },
-         "No folder chooser was found. Install zenity or kdialog."},
+         "No folder chooser was found. Install a desktop portal (xdg-desktop-portal), zenity or kdialog."},
         {"no chooser, in Japanese",
          [](Fixture& f) {
              f.picked = core::fail("no folder chooser");
              f.state.config.language = i18n::Language::Ja;
          },
-         "フォルダー選択ダイアログが見つかりません。zenity か kdialog をインストールしてください。"},
+         "フォルダー選択ダイアログが見つかりません。デスクトップポータル（xdg-desktop-portal）、zenity または kdialog をインストールしてください。"},
         {"no chooser wired", [](Fixture& f) { f.state.services.pick_folder = nullptr; },
-         "No folder chooser was found. Install zenity or kdialog."},
+         "No folder chooser was found. Install a desktop portal (xdg-desktop-portal), zenity or kdialog."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,7 +547,12 @@ TEST(UiReleaseNotes, BodyIsA220HighAreaThatWrapsAndScrolls)
     const Case cases[] = {
         {"one short line", "Fixed a typo.", false},
         {"a line far wider than the body", std::string(60, 'x') + " " + std::string(60, 'y') + " end", false},
-        {"many lines", std::string(60, '\n') + "last", true},
+        {"many paragraphs", [] {
+             std::string text;
+             for (int i = 0; i < 40; ++i) text += "Paragraph " + std::to_string(i) + "\n\n";
+             return text;
+         }(), true},
+        {"blank lines alone do not make the notes longer", std::string(60, '\n') + "last", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,6 +684,316 @@ TEST(UiSidebar, MarkLinksAndBottomBlockSitWhereTheyShould)
             EXPECT_FLOAT_EQ(sidebar.ContentSize.y, short_content_height);
         }
     }
+}
+
+
+// The bounding box of the vertices in `window`'s draw list that have `colour`; nothing when
+// none has.
+std::optional<ImRect> painted(const ImGuiWindow& window, theme::Rgb colour, std::uint8_t alpha = 255)
+{
+    std::optional<ImRect> box;
+    const ImU32 wanted = theme::packed(colour, alpha);
+    for (const ImDrawVert& vertex : window.DrawList->VtxBuffer) {
+        if (vertex.col != wanted) continue;
+        if (!box) box = ImRect(vertex.pos, vertex.pos);
+        else box->Add(vertex.pos);
+    }
+    return box;
+}
+
+TEST(UiDownloadConfirmation, ContentIsInsetFromTheBorderAndNothingIsClipped)
+{
+    for (const i18n::Language language : {i18n::Language::En, i18n::Language::Ja, i18n::Language::Fr}) {
+        SCOPED_TRACE(std::string(i18n::code(language)));
+        HeadlessImGui imgui(language, {880.0f, 580.0f});
+        Fixture f;
+        f.state.config.language = language;
+        f.state.confirm_download_open = true;
+        for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
+        ImGuiWindow* window = window_named("###download_confirmation");
+        ASSERT_NE(window, nullptr);
+        const ImRect frame = window->Rect();
+        const float title_bottom = window->TitleBarRect().Max.y;
+
+        // The question (secondary text) and both buttons (the primary's accent fill, the
+        // secondary's raised fill) keep the margin on every side they face.
+        const auto question = painted(*window, theme::palette::secondary_text);
+        const auto download = painted(*window, theme::palette::accent);
+        const auto not_now = painted(*window, theme::palette::raised);
+        ASSERT_TRUE(question && download && not_now);
+        // (less a fraction of a point: a letter may reach a little left of its origin)
+        EXPECT_GE(question->Min.x - frame.Min.x, 24.0f - 0.5f);
+        EXPECT_GE(question->Min.y - title_bottom, 24.0f - 4.0f); // the font's own line gap above the letters
+        EXPECT_GE(download->Min.x - frame.Min.x, 24.0f);
+        EXPECT_GE(frame.Max.y - download->Max.y, 24.0f);
+        EXPECT_GE(frame.Max.x - not_now->Max.x, 24.0f - 1.0f);
+        EXPECT_GE(frame.Max.y - not_now->Max.y, 24.0f);
+        // Nothing reaches outside what the window shows.
+        for (const ImRect& part : {*question, *download, *not_now}) EXPECT_TRUE(window->InnerClipRect.Contains(part));
+        // The window keeps no padding of its own: the title bar spans it.
+        EXPECT_EQ(window->WindowPadding.x, 0.0f);
+    }
+}
+
+TEST(UiDownloadConfirmation, EscapeIsNotNow)
+{
+    HeadlessImGui imgui;
+    Fixture f;
+    f.state.confirm_download_open = true;
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    imgui.press_key(ImGuiKey_Escape, frame);
+    EXPECT_FALSE(f.state.confirm_download_open);
+    EXPECT_FALSE(f.state.update_after_check);
+    EXPECT_EQ(f.jobs->checks, 0);
+}
+
+TEST(UiLanguage, MenuIsInPlaceFromItsFirstFrameAndEscapeClosesIt)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 580.0f});
+    Fixture f;
+    // Where the menu is drawn in each frame it is visible.
+    std::vector<ImRect> shown;
+    const auto frame = [&] {
+        imgui.frame([&] { ui::draw_window(f.state); });
+        if (GImGui->OpenPopupStack.Size == 0) return;
+        const ImGuiWindow* menu = GImGui->OpenPopupStack[0].Window;
+        if (menu && menu->Active && !menu->Hidden) shown.push_back(menu->Rect());
+    };
+    frame();
+    ImGuiWindow* sidebar = window_named("sidebar");
+    const ImGuiID button = ImHashStr("language", 0, sidebar->ID);
+    const auto at = find_in(imgui, frame, button, sidebar->Pos,
+                            {sidebar->Pos.x + sidebar->Size.x, sidebar->Pos.y + sidebar->Size.y});
+    ASSERT_TRUE(at);
+    shown.clear();
+    test_support::click_at(imgui, *at, frame);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_GE(shown.size(), 3u);
+    const ImRect settled = shown.back();
+    // Above the button, inside the window, the same from the first frame on.
+    EXPECT_LE(settled.Max.y, at->y);
+    EXPECT_GE(settled.Min.y, 0.0f);
+    for (const ImRect& rect : shown) {
+        EXPECT_FLOAT_EQ(rect.Min.x, settled.Min.x);
+        EXPECT_FLOAT_EQ(rect.Min.y, settled.Min.y);
+        EXPECT_FLOAT_EQ(rect.GetHeight(), settled.GetHeight());
+    }
+
+    imgui.press_key(ImGuiKey_Escape, frame);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    EXPECT_EQ(f.state.config.language, i18n::Language::En);
+    EXPECT_FALSE(f.saved());
+}
+
+// Release notes with every construct the view draws.
+constexpr const char* k_markdown_sample = R"(## What's new in 1.3.0
+
+A **bold** claim, an *emphasised* one, ~~a struck one~~ and `inline code`.
+Read [the changelog](https://example.org/changes) or the
+[local copy](file:///etc/passwd), or http://plain.example.org/.
+
+1. First step
+2. Second step
+   - nested point
+   - [x] done task
+
+> Reload the extension after updating.
+> > Quoted twice.
+
+```
+int main() { return 0; }
+```
+
+| File | Change |
+|------|--------|
+| `popup.html` | new text |
+
+---
+
+![the popup, now blue](popup.png) 日本語のテキストと **太字**。
+)";
+
+TEST(UiReleaseNotes, MarkdownSampleDrawsWithBakedSizesInEveryLanguage)
+{
+    for (const i18n::Language language : i18n::k_languages) {
+        SCOPED_TRACE(std::string(i18n::code(language)));
+        HeadlessImGui imgui(language, {880.0f, 1400.0f});
+        Fixture f;
+        f.state.config.language = language;
+        f.state.latest_release = release("1.3.0", k_markdown_sample);
+        f.state.ui_memory.set_flag(ui::k_release_notes_section, true);
+        f.state.confirm_download_open = true;
+        for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
+        // Every size the window draws has a font of its own: none is scaled from another.
+        EXPECT_TRUE(theme::unbaked_sizes_drawn().empty())
+            << theme::unbaked_sizes_drawn().size() << " sizes, first " << theme::unbaked_sizes_drawn()[0].second;
+        const ImGuiWindow* body = nullptr;
+        for (const ImGuiWindow* window : GImGui->Windows)
+            if (std::string_view(window->Name).find("release_notes_body") != std::string_view::npos) body = window;
+        ASSERT_NE(body, nullptr);
+        EXPECT_FLOAT_EQ(body->Size.y, 220.0f);
+        EXPECT_GT(body->ScrollMax.y, 0.0f);
+        EXPECT_EQ(body->ScrollMax.x, 0.0f);
+        // Links drawn in the accent colour, the code block on the raised fill.
+        EXPECT_TRUE(painted(*body, theme::palette::accent));
+        EXPECT_TRUE(painted(*body, theme::palette::raised));
+    }
+}
+
+TEST(UiReleaseNotes, OnlyHttpsLinksOpenAndAFailureIsShown)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 1400.0f});
+    Fixture f;
+    std::vector<std::string> opened;
+    core::Result<> answer{};
+    f.state.services.open_url = [&](const std::string& url) -> core::Result<> {
+        opened.push_back(url);
+        return answer;
+    };
+    f.state.latest_release = release("1.3.0", "[changes](https://example.org/changes) and [a file](file:///etc/passwd) "
+                                               "and www.example.org and http://plain.example.org/ end\n\n"
+                                               "[a program](/usr/bin/xterm)");
+    f.state.ui_memory.set_flag(ui::k_release_notes_section, true);
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    const ImGuiWindow* body = nullptr;
+    for (const ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name).find("release_notes_body") != std::string_view::npos) body = window;
+    ASSERT_NE(body, nullptr);
+
+    // Every clickable thing in the body, by sweeping the mouse over it.
+    std::vector<std::pair<ImGuiID, ImVec2>> links;
+    for (float y = body->Pos.y + 2.0f; y < body->Pos.y + 80.0f; y += 5.0f) {
+        for (float x = body->Pos.x + 2.0f; x < body->Pos.x + body->Size.x; x += 6.0f) {
+            imgui.io().MousePos = {x, y};
+            frame();
+            const ImGuiID hovered = GImGui->HoveredId;
+            if (hovered != 0 && GImGui->HoveredWindow == body &&
+                std::none_of(links.begin(), links.end(), [&](const auto& link) { return link.first == hovered; }))
+                links.emplace_back(hovered, ImVec2{x, y});
+        }
+    }
+    // Only the https link; not the file, the program, the plain http address or the bare
+    // www address (which GitHub links with http:).
+    ASSERT_EQ(links.size(), 1u);
+    test_support::click_at(imgui, links[0].second, frame);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/changes"}));
+    EXPECT_EQ(f.state.status_message, "Ready.");
+
+    answer = core::fail(core::Error("no such file").with_context("xdg-open nao encontrado"));
+    test_support::click_at(imgui, links[0].second, frame);
+    EXPECT_EQ(f.state.status_message, "Error: xdg-open nao encontrado: no such file");
+}
+
+// Controls in the order Tab reaches them, by their ids in the last frame's keyboard focus.
+std::vector<ImGuiID> tab_through(HeadlessImGui& imgui, const std::function<void()>& frame, int presses, bool back)
+{
+    std::vector<ImGuiID> focused;
+    for (int i = 0; i < presses; ++i) {
+        imgui.press_key(ImGuiKey_Tab, frame, back);
+        focused.push_back(GImGui->NavId);
+    }
+    return focused;
+}
+
+TEST(UiKeyboard, TabAndShiftTabCycleThroughTheControlsWithAVisibleRing)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 1000.0f});
+    Fixture f;
+    f.state.latest_release = release("1.3.0", "[changes](https://example.org/changes)");
+    f.state.ui_memory.set_flag(ui::k_release_notes_section, true);
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+
+    // Two links of the side bar, the language button, Update, Check for updates, Choose
+    // folder, the release notes header and the link in the notes: eight, then around.
+    const std::vector<ImGuiID> forward = tab_through(imgui, frame, 9, false);
+    ASSERT_EQ(forward.size(), 9u);
+    EXPECT_EQ(forward[8], forward[0]);
+    std::vector<ImGuiID> distinct(forward.begin(), forward.end() - 1);
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(std::count(forward.begin(), forward.end(), 0u), 0);
+    EXPECT_FALSE(GImGui->NavDisableHighlight);
+
+    // Shift+Tab walks the same ring backwards.
+    const std::vector<ImGuiID> backward = tab_through(imgui, frame, 8, true);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(backward[i], forward[(8 + 8 - 1 - i) % 8]) << i;
+}
+
+TEST(UiKeyboard, EnterAndSpacePressTheFocusedButton)
+{
+    struct Case {
+        const char* name;
+        int key;
+    };
+    for (const Case c : {Case{"Enter", ImGuiKey_Enter}, Case{"Space", ImGuiKey_Space}}) {
+        SCOPED_TRACE(c.name);
+        HeadlessImGui imgui(i18n::Language::En, {880.0f, 900.0f});
+        Fixture f;
+        f.state.latest_release.reset();
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        // The fifth control is "Check for updates" (Update is disabled without a release
+        // and is skipped).
+        const std::string check_label =
+            theme::glyph(theme::icon::arrows_clockwise) + "  " + text_of(i18n::Language::En, TextKey::check_for_updates);
+        ImGuiWindow* area = window_named("central")->DC.ChildWindows[0];
+        const ImGuiID check = label_button_id(area->ID, check_label);
+        for (int i = 0; i < 8 && GImGui->NavId != check; ++i) imgui.press_key(ImGuiKey_Tab, frame);
+        ASSERT_EQ(GImGui->NavId, check);
+        // The ring around it, in the accent colour, in the scroll area's drawing.
+        EXPECT_TRUE(painted(*area, theme::palette::accent));
+        imgui.press_key(c.key, frame);
+        frame();
+        EXPECT_EQ(f.jobs->checks, 1);
+    }
+}
+
+TEST(UiKeyboard, TabStaysInsideTheConfirmationAndTheMenu)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 700.0f});
+    Fixture f;
+    f.state.confirm_download_open = true;
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    ImGuiWindow* window = window_named("###download_confirmation");
+    ASSERT_NE(window, nullptr);
+    const ImGuiID download = label_button_id(window->ID, theme::glyph(theme::icon::download_simple) + "  " +
+                                                              text_of(i18n::Language::En, TextKey::confirm_download));
+    const ImGuiID not_now = label_button_id(window->ID, text_of(i18n::Language::En, TextKey::confirm_not_now));
+    // The window starts with its first button focused (once ImGui has placed the focus, a
+    // frame after it appeared); Tab goes back and forth between the two, and Enter presses
+    // the one it rests on.
+    frame();
+    EXPECT_EQ(GImGui->NavId, download);
+    EXPECT_EQ(tab_through(imgui, frame, 3, false), (std::vector<ImGuiID>{not_now, download, not_now}));
+    imgui.press_key(ImGuiKey_Enter, frame);
+    EXPECT_FALSE(f.state.confirm_download_open);
+    EXPECT_FALSE(f.state.update_after_check);
+    EXPECT_EQ(f.jobs->checks, 0);
+
+    // The language menu, opened with the keyboard: Tab walks its seven languages only, and
+    // Enter picks one.
+    ImGuiWindow* sidebar = window_named("sidebar");
+    const ImGuiID language_button = ImHashStr("language", 0, sidebar->ID);
+    for (int i = 0; i < 8 && GImGui->NavId != language_button; ++i) imgui.press_key(ImGuiKey_Tab, frame);
+    ASSERT_EQ(GImGui->NavId, language_button);
+    imgui.press_key(ImGuiKey_Enter, frame);
+    frame();
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+    const ImGuiWindow* menu = GImGui->OpenPopupStack[0].Window;
+    // It opens with the first language focused; Tab walks the others and comes around.
+    const std::vector<ImGuiID> items = tab_through(imgui, frame, 9, false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string name(i18n::display_name(i18n::k_languages[(i + 1) % 7]));
+        EXPECT_EQ(items[i], ImHashStr(name.c_str(), 0, menu->ID)) << i;
+    }
+    // Nine steps from English: "Español".
+    imgui.press_key(ImGuiKey_Enter, frame);
+    EXPECT_EQ(f.state.config.language, i18n::Language::Es);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
 }
 
 } // namespace

@@ -45,4 +45,11 @@ std::vector<FontFace> cjk_font_candidates(CjkForm form)
     return {{in_fonts("msyh.ttc"), 0}, {in_fonts("simsun.ttc"), 0}};
 }
 
+std::vector<FontFace> cjk_bold_font_candidates(CjkForm form)
+{
+    // SimSun has no bold; without Microsoft YaHei Bold the regular face stands in.
+    if (form == CjkForm::Japanese) return {{in_fonts("YuGothB.ttc"), 0}, {in_fonts("meiryob.ttc"), 0}};
+    return {{in_fonts("msyhbd.ttc"), 0}};
+}
+
 } // namespace platform
