@@ -76,16 +76,25 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // nothing when the user cancelled, or a failure when this system has no chooser.
 using FolderPicker = std::function<core::Result<std::optional<std::filesystem::path>>(const std::string& title)>;
 
+// Starting the program at login, through the system's own entry: `read` tells whether
+// the system does it now; `write` turns it on or off.
+struct LoginStartSwitch {
+    std::function<core::Result<bool>()> read;
+    std::function<core::Result<>(bool on)> write;
+};
+
 struct Services {
     std::shared_ptr<JobRunner> jobs;
     TrayFactory create_tray;
     Clock now;
     // Unset: this system has no folder chooser.
     FolderPicker pick_folder;
+    // Unset functions: this system cannot start the program at login.
+    LoginStartSwitch login_start;
 };
 
 // Threads for the jobs, the system's notification-area icon, the steady clock, the
-// desktop's folder chooser.
+// desktop's folder chooser, the system's login start for the running program.
 [[nodiscard]] Services real_services();
 
 } // namespace app
