@@ -65,3 +65,29 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
 endif()
+
+# The Windows installer and the portable .zip, from the cross-built program.
+if(WIN32 AND TARGET veltrano-extension-updater)
+  find_program(VEU_MAKENSIS makensis)
+  set(veu_windows_base "${VEU_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64")
+  if(VEU_MAKENSIS)
+    set(veu_installer "${PROJECT_BINARY_DIR}/${veu_windows_base}-setup.exe")
+    add_custom_command(
+      OUTPUT "${veu_installer}"
+      COMMAND "${VEU_MAKENSIS}" -V2 -NOCD "-DVERSION=${PROJECT_VERSION}"
+              "-DEXE=$<TARGET_FILE:veltrano-extension-updater>" "-DOUTFILE=${veu_installer}"
+              "-DICON=${veu_packaging}/windows/app.ico" "${veu_packaging}/windows/installer.nsi"
+      DEPENDS veltrano-extension-updater "${veu_packaging}/windows/installer.nsi" "${veu_packaging}/windows/app.ico"
+      VERBATIM)
+    add_custom_target(windows-installer DEPENDS "${veu_installer}")
+  endif()
+  set(veu_portable "${PROJECT_BINARY_DIR}/${veu_windows_base}-portable.zip")
+  add_custom_command(
+    OUTPUT "${veu_portable}"
+    COMMAND ${CMAKE_COMMAND} -E tar cf "${veu_portable}" --format=zip
+            "$<TARGET_FILE_NAME:veltrano-extension-updater>"
+    WORKING_DIRECTORY "$<TARGET_FILE_DIR:veltrano-extension-updater>"
+    DEPENDS veltrano-extension-updater
+    VERBATIM)
+  add_custom_target(windows-portable DEPENDS "${veu_portable}")
+endif()
