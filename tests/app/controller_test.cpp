@@ -707,14 +707,17 @@ TEST(LoginSwitch, StartUpShowsWhatTheSystemDoes)
     const auto locate = [&] { return core::Result<config::AppPaths>(paths_in(dir)); };
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on);
-        FakeLoginStart system{.on = on};
+        FakeLoginStart system;
+        system.on = on;
         app::Services services;
         services.login_start = system.as_switch();
         EXPECT_EQ(app::create_app_state(std::move(services), locate).start_at_login, on);
         EXPECT_EQ(system.writes, std::vector<bool>{});
     }
     // Unreadable: shown off, quietly ("Ready." stays).
-    FakeLoginStart unreadable{.on = true, .read_fails = "Permission denied"};
+    FakeLoginStart unreadable;
+    unreadable.on = true;
+    unreadable.read_fails = "Permission denied";
     app::Services services;
     services.login_start = unreadable.as_switch();
     const app::AppState state = app::create_app_state(std::move(services), locate);

@@ -2,7 +2,9 @@
 
 #include "platform/files.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
@@ -94,6 +96,24 @@ TEST(LoginStart, TurnsOnAndOffAndReadsTheSystemEachTime)
     EXPECT_TRUE(std::filesystem::is_empty(home.path() / "autostart"));
 #endif
 }
+
+#ifdef _WIN32
+// The value is the one the installer writes for its own option: the program in quotes,
+// then the argument, so that either can turn off what the other turned on.
+TEST(LoginStart, RunValueHoldsTheQuotedProgramAndItsArgument)
+{
+    const LoginStart entry = test_entry();
+    ASSERT_TRUE(platform::set_login_start(entry, true));
+    const std::wstring name(entry.name.begin(), entry.name.end());
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data;
+    const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                          name.c_str(), RRF_RT_REG_SZ, nullptr, data, &size);
+    EXPECT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(data), L"\"" + entry.program.wstring() + L"\" --hidden");
+    ASSERT_TRUE(platform::set_login_start(entry, false));
+}
+#endif
 
 TEST(LoginStart, RefusesARelativeProgram)
 {
