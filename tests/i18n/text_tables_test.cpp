@@ -252,8 +252,6 @@ TEST(ErrorKinds, TableIsInKindOrderAndPortugueseIsTheBase)
     EXPECT_EQ(i18n::error_text(ErrorKind::GithubResponse, Language::Tr), "Geçersiz GitHub yanıtı");
 }
 
-} // namespace
-
 TEST(TextTables, TheLoginSwitchIsTranslatedEverywhere)
 {
     const std::string_view english = i18n::texts_for(Language::En).start_at_login;
@@ -262,6 +260,10 @@ TEST(TextTables, TheLoginSwitchIsTranslatedEverywhere)
         SCOPED_TRACE(i18n::code(language));
         const std::string_view label = i18n::texts_for(language).start_at_login;
         EXPECT_FALSE(label.empty());
-        if (language != Language::En) EXPECT_NE(label, english);
+        if (language != Language::En) {
+            EXPECT_NE(label, english);
+        }
     }
 }
+
+} // namespace
