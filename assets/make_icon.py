@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Draws the window icon, assets/icon.png: a knight's head in navy on the brand-blue rounded
-square, 128x128 8-bit RGBA with transparent corners. Standard library only; run it again
-after changing the shapes below and commit the result."""
+square, 128x128 8-bit RGBA with transparent corners. With --packaging it also draws the
+same picture at the sizes the installed program needs: packaging/linux/icons/<N>.png for
+the desktop's hicolor theme and packaging/windows/app.ico for the Windows installer.
+Standard library only; run it again after changing the shapes below and commit the result."""
 
 import os
 import struct
+import sys
 import zlib
 
 SIZE = 128
@@ -62,12 +65,12 @@ def sample(x, y):
     return BLUE
 
 
-def pixel(px, py):
+def pixel(px, py, scale=1.0):
     covered = 0
     total = [0, 0, 0]
     for sy in range(SAMPLES):
         for sx in range(SAMPLES):
-            colour = sample(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
+            colour = sample((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
             if colour is not None:
                 covered += 1
                 for i in range(3):
@@ -90,11 +93,44 @@ def png(width, height, rows):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def render(size):
+    """The icon as a PNG of size x size pixels, drawn from the 128-unit shapes."""
+    scale = SIZE / size
+    return png(size, size, [[pixel(x, y, scale) for x in range(size)] for y in range(size)])
+
+
+def ico(images):
+    """A Windows .ico holding the given (size, PNG bytes) pairs as PNG entries."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries = b""
+    for size, data in images:
+        side = 0 if size >= 256 else size  # 0 stands for 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return header + entries + b"".join(data for _, data in images)
+
+
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256)
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
+
+
 def main():
-    rows = [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "icon.png")
-    with open(out, "wb") as f:
-        f.write(png(SIZE, SIZE, rows))
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "icon.png"), "wb") as f:
+        f.write(render(SIZE))
+    if "--packaging" not in sys.argv[1:]:
+        return
+    drawn = {size: render(size) for size in sorted(set(HICOLOR_SIZES) | set(ICO_SIZES))}
+    icons = os.path.join(here, "..", "packaging", "linux", "icons")
+    os.makedirs(icons, exist_ok=True)
+    for size in HICOLOR_SIZES:
+        with open(os.path.join(icons, f"{size}.png"), "wb") as f:
+            f.write(drawn[size])
+    windows = os.path.join(here, "..", "packaging", "windows")
+    os.makedirs(windows, exist_ok=True)
+    with open(os.path.join(windows, "app.ico"), "wb") as f:
+        f.write(ico([(size, drawn[size]) for size in ICO_SIZES]))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,10 @@ state="$work/state"
 server_pid=""
 xvfb_pid=""
 app_pid=""
+bus_pid=""
+desktop_pid=""
+# Arguments for the program that start_app starts.
+app_args=()
 
 # Must not fail: under `set -e` a failing step would end the caller's trap early.
 stop() {
@@ -81,7 +85,7 @@ start_app() {
     exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WAYLAND_DISPLAY \
       -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
       no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 \
-      HOME="$home" DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 "$@" "$binary"
+      HOME="$home" DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 "$@" "$binary" "${app_args[@]}"
   ) >"$work/app.log" 2>&1 &
   app_pid=$!
 }
@@ -174,4 +178,60 @@ click() {
 
 installed_version() {
   python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("installed_version"))' "$config_file" 2>/dev/null || true
+}
+
+# Starts a private session bus; sets bus_address.
+start_session_bus() {
+  rm -f "$work/bus-address"
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus-address" 2>/dev/null &
+  bus_pid=$!
+  local start=$SECONDS
+  until [[ -s "$work/bus-address" ]]; do
+    kill -0 "$bus_pid" 2>/dev/null || fail "dbus-daemon did not start"
+    ((SECONDS - start < 10)) || fail "dbus-daemon gave no address within 10 s"
+    sleep 0.1
+  done
+  bus_address=$(head -n 1 "$work/bus-address")
+}
+
+# Starts tests/support's fake desktop (PROGRAM) on the bus, reading commands from a pipe.
+start_fake_desktop() {
+  rm -f "$work/desktop-in" "$work/desktop-out"
+  mkfifo "$work/desktop-in" "$work/desktop-out"
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" DISPLAY="$display" \
+    "$1" <"$work/desktop-in" >"$work/desktop-out" 2>"$work/desktop.log" &
+  desktop_pid=$!
+  exec {desktop_in}>"$work/desktop-in"
+  exec {desktop_out}<"$work/desktop-out"
+  IFS= read -r -t 10 answer <&"$desktop_out" && [[ "$answer" == ready ]] || fail "the fake desktop did not start"
+}
+
+# Sends one command to the fake desktop and leaves its answer in $answer.
+desktop() {
+  echo "$*" >&"$desktop_in"
+  IFS= read -r -t "$deadline_seconds" answer <&"$desktop_out" || fail "the desktop did not answer \"$*\""
+  [[ "$answer" != error* ]] || fail "the desktop answered \"$*\" with: $answer"
+}
+
+# Stops the fake desktop and the bus.
+stop_desktop() {
+  if [[ -n "$desktop_pid" ]]; then
+    # (No 2>/dev/null here: on exec it would silence the whole script from then on.)
+    exec {desktop_in}>&- {desktop_out}<&-
+    stop "$desktop_pid"
+    desktop_pid=""
+  fi
+  stop "$bus_pid"
+  bus_pid=""
+}
+
+# Waits until the program has ended; sets status to its exit status.
+wait_for_exit() {
+  local start=$SECONDS
+  while kill -0 "$app_pid" 2>/dev/null; do
+    ((SECONDS - start < deadline_seconds)) || fail "the program did not end within ${deadline_seconds} s"
+    sleep 0.1
+  done
+  wait "$app_pid" && status=0 || status=$?
+  app_pid=""
 }

@@ -10,6 +10,7 @@ AppState create_app_state(Services services, const std::function<core::Result<co
 {
     AppState state;
     state.services = std::move(services);
+    if (state.services.login_start.read) state.start_at_login = state.services.login_start.read().value_or(false);
 
     auto paths = locate();
     if (!paths) {

@@ -21,6 +21,11 @@ inline constexpr std::string_view k_program_version = "v0.1.0";
 inline constexpr std::string_view k_app_name = "Veltrano Extension Updater";
 // The subfolder offered for the extension when the chosen folder holds other files.
 inline constexpr std::string_view k_extension_subfolder = "Veltrano Extension";
+// The desktop's name for the program: its desktop entry, icon and AppStream id.
+inline constexpr std::string_view k_app_id = "io.github.quorvel.VeltranoExtensionUpdater";
+// The one command-line argument: start hidden in the notification area (login starts the
+// program with it). Without a notification area the window shows as usual.
+inline constexpr std::string_view k_start_hidden_argument = "--hidden";
 
 enum class StatusKind { Standby, Syncing, UpToDate, UpdateAvailable, Error };
 
@@ -62,6 +67,10 @@ struct AppState {
     // Stops the running update job while it is still downloading, checking or extracting.
     core::CancelToken update_cancel;
 
+    // Whether the system starts the program at login, as read from the system at start-up
+    // and after each change; false when it cannot be read.
+    bool start_at_login = false;
+
     // Small view state kept between runs (the release notes' open state, for instance).
     UiMemory ui_memory;
     // A section to bring into view the next time it is drawn (its memory key), for this
@@ -75,7 +84,8 @@ struct AppState {
 // configuration (keeping an unreadable file aside), ends an update transaction that an
 // earlier run left behind (recording its inventory when its files are all in place, else
 // undoing it and saying so in the status message), refreshes the installed version from
-// the extension folder's manifest, sets "Ready." and saves once, silently. Never fails.
+// the extension folder's manifest, reads whether the system starts the program at login,
+// sets "Ready." and saves once, silently. Never fails.
 // `locate` is the folder lookup (tests pass their own). Fonts and style are the shell's.
 [[nodiscard]] AppState create_app_state(Services services,
                                         const std::function<core::Result<config::AppPaths>()>& locate =

@@ -241,6 +241,21 @@ StatusKind status_kind(const AppState& state)
     return StatusKind::UpToDate;
 }
 
+void set_start_at_login(AppState& state, bool on)
+{
+    const LoginStartSwitch& login_start = state.services.login_start;
+    if (!login_start.write) return;
+    if (auto written = login_start.write(on); !written)
+        state.status_message = error_message(state, core::failure_text(written.error()));
+    // The switch shows what the system does, whatever the write did.
+    if (login_start.read) {
+        if (auto now = login_start.read())
+            state.start_at_login = *now;
+        else
+            state.status_message = error_message(state, core::failure_text(now.error()));
+    }
+}
+
 bool save_config_reporting(AppState& state)
 {
     if (!state.paths) return false;
@@ -281,6 +296,12 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
             state.tray_failure = tray.error().outermost();
             state.status_message = error_message(state, *state.tray_failure);
         }
+    }
+    // Started hidden (from login) where no icon could be added: the window is the only
+    // way to the program, so it shows as usual.
+    if (!state.tray && state.hidden_to_tray) {
+        state.hidden_to_tray = false;
+        viewport.set_visible(true);
     }
 
     // 2. At most one tray command.

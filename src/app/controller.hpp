@@ -22,6 +22,9 @@ void start_check(AppState& state);
 void start_update(AppState& state);
 [[nodiscard]] bool can_start_update(const AppState& state);
 [[nodiscard]] StatusKind status_kind(const AppState& state);
+// Turns the system's login start on or off, then reads back what the system does now;
+// a failure becomes the status message "Error: {}".
+void set_start_at_login(AppState& state, bool on);
 // Saves the configuration when the per-user folders are known; a failure becomes the
 // status message "Could not save configuration: {}". True when the file was written.
 bool save_config_reporting(AppState& state);

@@ -2,6 +2,7 @@
 
 #include "app/app_icon.hpp"
 #include "app/app_state.hpp"
+#include "platform/autostart.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
 
@@ -71,6 +72,33 @@ core::Result<std::unique_ptr<Tray>> create_system_tray(tray::WindowHooks window)
     return std::unique_ptr<Tray>(std::make_unique<SystemTray>(std::move(*handle)));
 }
 
+// This program as login starts it: hidden in the notification area.
+core::Result<platform::LoginStart> login_start_entry()
+{
+    auto program = platform::running_program();
+    if (!program) return core::fail(std::move(program.error()));
+    return platform::LoginStart{.id = std::string(k_app_id),
+                                .name = std::string(k_app_name),
+                                .program = std::move(*program),
+                                .argument = std::string(k_start_hidden_argument)};
+}
+
+LoginStartSwitch system_login_start()
+{
+    return LoginStartSwitch{
+        .read = []() -> core::Result<bool> {
+            // Only the entry's name counts here, not the program it points at.
+            return platform::login_start_enabled(
+                platform::LoginStart{.id = std::string(k_app_id), .name = std::string(k_app_name), .program = {}, .argument = {}});
+        },
+        .write = [](bool on) -> core::Result<> {
+            auto entry = login_start_entry();
+            if (!entry) return core::fail(std::move(entry.error()));
+            return platform::set_login_start(*entry, on);
+        },
+    };
+}
+
 } // namespace
 
 Services real_services()
@@ -81,6 +109,7 @@ Services real_services()
         .now = [] { return std::chrono::steady_clock::now(); },
         .pick_folder = [](const std::string& title) { return platform::pick_folder(platform::FolderRequest{title, {}}); },
         .open_url = [](const std::string& url) { return platform::open_url(url); },
+        .login_start = system_login_start(),
     };
 }
 

@@ -79,6 +79,12 @@ using FolderPicker = std::function<core::Result<std::optional<std::filesystem::p
 // Hands a web address to the user's browser without waiting; fails when the address is
 // not an https: one or nothing could open it.
 using UrlOpener = std::function<core::Result<>(const std::string& url)>;
+// Starting the program at login, through the system's own entry: `read` tells whether
+// the system does it now; `write` turns it on or off.
+struct LoginStartSwitch {
+    std::function<core::Result<bool>()> read;
+    std::function<core::Result<>(bool on)> write;
+};
 
 struct Services {
     std::shared_ptr<JobRunner> jobs;
@@ -88,10 +94,13 @@ struct Services {
     FolderPicker pick_folder;
     // Unset: links in the release notes open nothing.
     UrlOpener open_url;
+    // Unset functions: this system cannot start the program at login.
+    LoginStartSwitch login_start;
 };
 
 // Threads for the jobs, the system's notification-area icon, the steady clock, the
-// desktop's folder chooser and its browser.
+// desktop's folder chooser and its browser, the system's login start for the running
+// program.
 [[nodiscard]] Services real_services();
 
 } // namespace app

@@ -76,6 +76,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "Without the icon, closing the window ends the program.",
         .tray_missing_advice_linux = "The icon needs a notification area that shows StatusNotifierItem icons. On GNOME, install and enable the AppIndicator extension (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "An interrupted update was undone.",
+        .start_at_login = "Start at login",
     },
     // pt-br
     TextTable{
@@ -147,6 +148,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "Sem o ícone, fechar a janela encerra o programa.",
         .tray_missing_advice_linux = "O ícone precisa de uma área de notificação que mostre ícones StatusNotifierItem. No GNOME, instale e ative a extensão AppIndicator (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "Uma atualização interrompida foi desfeita.",
+        .start_at_login = "Iniciar ao fazer login",
     },
     // es
     TextTable{
@@ -218,6 +220,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "Sin el icono, cerrar la ventana cierra el programa.",
         .tray_missing_advice_linux = "El icono necesita un área de notificación que muestre iconos StatusNotifierItem. En GNOME, instala y activa la extensión AppIndicator (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "Se deshizo una actualización interrumpida.",
+        .start_at_login = "Iniciar al iniciar sesión",
     },
     // ja
     TextTable{
@@ -289,6 +292,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "アイコンがないため、ウィンドウを閉じるとプログラムが終了します。",
         .tray_missing_advice_linux = "アイコンを表示するには StatusNotifierItem に対応した通知領域が必要です。GNOME では AppIndicator 拡張機能 (gnome-shell-extension-appindicator) をインストールして有効にしてください。",
         .interrupted_update_undone = "中断された更新を元に戻しました。",
+        .start_at_login = "ログイン時に起動",
     },
     // tr
     TextTable{
@@ -360,6 +364,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "Simge olmadan pencereyi kapatmak programı sonlandırır.",
         .tray_missing_advice_linux = "Simge, StatusNotifierItem simgelerini gösteren bir bildirim alanı gerektirir. GNOME'da AppIndicator eklentisini (gnome-shell-extension-appindicator) kurup etkinleştirin.",
         .interrupted_update_undone = "Yarıda kalan bir güncelleme geri alındı.",
+        .start_at_login = "Oturum açılınca başlat",
     },
     // zh
     TextTable{
@@ -431,6 +436,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "没有图标时，关闭窗口会退出程序。",
         .tray_missing_advice_linux = "图标需要一个能显示 StatusNotifierItem 图标的通知区域。在 GNOME 上，请安装并启用 AppIndicator 扩展（gnome-shell-extension-appindicator）。",
         .interrupted_update_undone = "已撤销一次中断的更新。",
+        .start_at_login = "登录时启动",
     },
     // fr
     TextTable{
@@ -502,6 +508,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice = "Sans l'icône, fermer la fenêtre quitte le programme.",
         .tray_missing_advice_linux = "L'icône a besoin d'une zone de notification qui affiche les icônes StatusNotifierItem. Sous GNOME, installez et activez l'extension AppIndicator (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "Une mise à jour interrompue a été annulée.",
+        .start_at_login = "Lancer à l'ouverture de session",
     },
 }};
 

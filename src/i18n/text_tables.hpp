@@ -97,6 +97,8 @@ struct TextTable {
     std::string_view tray_missing_note;
     std::string_view tray_missing_advice;
     std::string_view tray_missing_advice_linux;
+    // The side bar's switch for starting the program at login.
+    std::string_view start_at_login;
 
     // Shown at start-up when an update that an earlier run left half done was undone.
     std::string_view interrupted_update_undone;

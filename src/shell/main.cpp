@@ -2,11 +2,14 @@
 #include "config/app_config.hpp"
 #include "installer/update_job.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/launch_options.hpp"
 #include "shell/window_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -24,7 +27,7 @@ std::filesystem::path claim_folder()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // One copy per user: a second start brings the running copy's window forward and ends
     // before it opens a window or touches any file.
@@ -34,7 +37,8 @@ int main()
     // What killed runs left in the temporary folder; no job of ours runs now.
     (void)installer::remove_leftover_temp_folders();
 
-    const int status = shell::run_window_shell();
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int status = shell::run_window_shell(shell::parse_command_line(arguments));
     // A check job may still be running on its detached thread; ending here, without the
     // library clean-ups that run at exit, keeps it from racing them. The shell has already
     // saved everything, and an update in progress was waited for.

@@ -123,17 +123,21 @@ public:
         install_wake_callbacks();
     }
 
-    // Opens the window where it was last time, when that place is still on a screen.
-    void show(const std::optional<WindowPlacement>& stored)
+    // Puts the window where it was last time, when that place is still on a screen, and
+    // shows it unless it starts hidden (the controller shows it when no icon can be added).
+    void show(const std::optional<WindowPlacement>& stored, bool start_hidden)
     {
         if (stored) {
             placement_ = within_limits(*stored, theme::display_scale());
             glfwSetWindowSize(window_, placement_->width, placement_->height);
             if (position_reachable(*placement_, work_areas())) glfwSetWindowPos(window_, placement_->x, placement_->y);
         }
-        glfwShowWindow(window_);
-        shown_ = true;
-        if (placement_ && placement_->maximized) glfwMaximizeWindow(window_);
+        maximize_when_shown_ = placement_ && placement_->maximized;
+        if (start_hidden) {
+            state_.hidden_to_tray = true;
+            return;
+        }
+        set_visible(true);
     }
 
     void run()
@@ -157,6 +161,7 @@ public:
         if (visible == shown_) return;
         if (visible) {
             glfwShowWindow(window_);
+            if (std::exchange(maximize_when_shown_, false)) glfwMaximizeWindow(window_);
             // The frame that ran while hidden drew nothing; draw without waiting.
             draw_at_once_ = true;
         } else {
@@ -395,6 +400,8 @@ private:
     std::optional<float> new_scale_;
     int frames_after_input_ = 0;
     bool shown_ = false;
+    // The window was maximized last time and has not been shown yet.
+    bool maximize_when_shown_ = false;
     bool close_requested_ = false;
     bool quit_ = false;
     bool woken_ = false;
@@ -414,7 +421,7 @@ struct GlfwSession {
 
 } // namespace
 
-int run_window_shell()
+int run_window_shell(const LaunchOptions& options)
 {
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
     const GlfwSession session;
@@ -464,7 +471,7 @@ int run_window_shell()
         WindowShell shell(window, state, files);
         ImGui_ImplGlfw_InitForOpenGL(window, true);
         if (ImGui_ImplOpenGL3_Init("#version 130")) {
-            shell.show(stored.placement);
+            shell.show(stored.placement, options.start_hidden);
             shell.run();
             // The icon calls into the shell; it goes first.
             state.tray.reset();

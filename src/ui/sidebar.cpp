@@ -2,6 +2,8 @@
 #include "ui/text.hpp"
 #include "ui/views.hpp"
 
+#include "app/controller.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -20,6 +22,10 @@ constexpr float k_mark_height = 56.0f;
 constexpr float k_link_height = 42.0f;
 // What follows the spacer: language button, space and version.
 constexpr float k_bottom_block = 90.0f;
+// The login switch's row, below the language button, when this system has one.
+constexpr float k_switch_height = 30.0f;
+constexpr float k_track_width = 34.0f;
+constexpr float k_track_height = 18.0f;
 
 // `value` with its left edge at `left`, centred on `centre_y`.
 void text_left_centre(ImDrawList& draw_list, float left, float centre_y, Family family, float size,
@@ -80,6 +86,35 @@ bool navigation_link(const char* id, char32_t icon, std::string_view label, bool
     return clicked;
 }
 
+// The row with "Start at login" and its switch, the full width; a click anywhere on it
+// turns the system's login start over.
+void login_switch(app::AppState& state, std::string_view label)
+{
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max{min.x + width, min.y + k_switch_height};
+    const bool clicked = ImGui::InvisibleButton("start_at_login", {width, k_switch_height});
+    const bool hovered = ImGui::IsItemHovered();
+    const bool on = state.start_at_login;
+
+    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+    const float centre_y = (min.y + max.y) / 2.0f;
+    const ImVec2 track_min{max.x - 4.0f - k_track_width, centre_y - k_track_height / 2.0f};
+    const ImVec2 track_max{track_min.x + k_track_width, track_min.y + k_track_height};
+    const float radius = k_track_height / 2.0f;
+    draw_list.AddRectFilled(track_min, track_max, theme::packed(on ? palette::accent : palette::widget), radius);
+    if (!on) draw_list.AddRect(track_min, track_max, theme::packed(hovered ? palette::hovered_border : palette::border), radius, 0, 1.0f);
+    const float knob_x = on ? track_max.x - radius : track_min.x + radius;
+    draw_list.AddCircleFilled({knob_x, centre_y}, radius - 3.0f, theme::packed(on ? palette::white : palette::secondary_text));
+
+    theme::require_glyphs(label);
+    draw_list.PushClipRect(min, {track_min.x - 6.0f, max.y}, true);
+    text_left_centre(draw_list, min.x + 4.0f, centre_y, Family::Proportional, 12.0f,
+                     hovered || on ? palette::text : palette::secondary_text, label);
+    draw_list.PopClipRect();
+    if (clicked) app::set_start_at_login(state, !on);
+}
+
 } // namespace
 
 void draw_sidebar(app::AppState& state)
@@ -97,9 +132,16 @@ void draw_sidebar(app::AppState& state)
         state.ui_memory.set_flag(k_release_notes_section, true);
         state.scroll_to = std::string(k_release_notes_section);
     }
+    // The switch only where this system can start the program at login.
+    const bool has_switch = static_cast<bool>(state.services.login_start.write);
     const ImVec2 rest = ImGui::GetContentRegionAvail();
-    ImGui::Dummy({std::max(1.0f, rest.x), std::max(0.0f, rest.y - k_bottom_block)});
+    const float switch_block = has_switch ? 8.0f + ImGui::GetStyle().ItemSpacing.y + k_switch_height : 0.0f;
+    ImGui::Dummy({std::max(1.0f, rest.x), std::max(0.0f, rest.y - k_bottom_block - switch_block)});
     draw_language_chooser(state);
+    if (has_switch) {
+        add_space(8.0f);
+        login_switch(state, table.start_at_login);
+    }
     add_space(8.0f);
     text(Family::Proportional, 11.0f, palette::dim_text, app::k_program_version);
 }

@@ -681,4 +681,118 @@ TEST(CreateAppState, WithoutUserFoldersNothingIsSavedAndUpdatesAreRefused)
     EXPECT_EQ(state.status_message, "App directories are unavailable.");
 }
 
+// Started from login with the one argument: hidden behind the icon, as after the close
+// button; where no icon can be added, the window shows as usual.
+TEST(Controller, StartedHiddenStaysInTheTrayOrShowsWithoutOne)
+{
+    for (const bool with_tray : {true, false}) {
+        SCOPED_TRACE(with_tray ? "with a tray" : "without a tray");
+        Harness h;
+        h.with_tray = with_tray;
+        h.state.hidden_to_tray = true;
+        h.frame();
+        h.frame();
+        if (with_tray) {
+            EXPECT_TRUE(h.state.hidden_to_tray);
+            EXPECT_EQ(h.viewport.calls, std::vector<std::string>{});
+            // A newer version found while hidden is announced, as after a close.
+            h.finish_check(installer::CheckDone{release("3.0.0")});
+            h.frame();
+            EXPECT_EQ(h.tray->balloons.size(), 1u);
+        } else {
+            EXPECT_FALSE(h.state.hidden_to_tray);
+            EXPECT_EQ(h.viewport.calls, std::vector<std::string>{"show"});
+            EXPECT_EQ(h.state.status_message, "Checking release...");
+        }
+    }
+}
+
+// The system's login start as the tests play it: what it holds, and failures to inject.
+struct FakeLoginStart {
+    bool on = false;
+    std::optional<std::string> write_fails;
+    std::optional<std::string> read_fails;
+    std::vector<bool> writes;
+
+    app::LoginStartSwitch as_switch()
+    {
+        return app::LoginStartSwitch{
+            .read = [this]() -> core::Result<bool> {
+                if (read_fails) return core::fail(*read_fails);
+                return on;
+            },
+            .write = [this](bool wanted) -> core::Result<> {
+                writes.push_back(wanted);
+                if (write_fails) return core::fail(core::Error(*write_fails).with_context("nao foi possivel salvar /cfg/autostart/x.desktop"));
+                on = wanted;
+                return {};
+            },
+        };
+    }
+};
+
+TEST(LoginSwitch, StartUpShowsWhatTheSystemDoes)
+{
+    TempDir dir;
+    const auto locate = [&] { return core::Result<config::AppPaths>(paths_in(dir)); };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        FakeLoginStart system;
+        system.on = on;
+        app::Services services;
+        services.login_start = system.as_switch();
+        EXPECT_EQ(app::create_app_state(std::move(services), locate).start_at_login, on);
+        EXPECT_EQ(system.writes, std::vector<bool>{});
+    }
+    // Unreadable: shown off, quietly ("Ready." stays).
+    FakeLoginStart unreadable;
+    unreadable.on = true;
+    unreadable.read_fails = "Permission denied";
+    app::Services services;
+    services.login_start = unreadable.as_switch();
+    const app::AppState state = app::create_app_state(std::move(services), locate);
+    EXPECT_FALSE(state.start_at_login);
+    EXPECT_EQ(state.status_message, "Ready.");
+}
+
+TEST(LoginSwitch, WritesTheSystemAndShowsItsAnswer)
+{
+    Harness h;
+    FakeLoginStart system;
+    h.state.services.login_start = system.as_switch();
+    h.state.status_message = "Ready.";
+
+    app::set_start_at_login(h.state, true);
+    EXPECT_TRUE(system.on);
+    EXPECT_TRUE(h.state.start_at_login);
+    app::set_start_at_login(h.state, false);
+    EXPECT_FALSE(system.on);
+    EXPECT_FALSE(h.state.start_at_login);
+    EXPECT_EQ(system.writes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(h.state.status_message, "Ready.");
+
+    // A refused write says why, in the interface language, and the switch stays as the
+    // system has it.
+    h.state.config.language = i18n::Language::Fr;
+    system.write_fails = "No space left on device (os error 28)";
+    app::set_start_at_login(h.state, true);
+    EXPECT_FALSE(h.state.start_at_login);
+    EXPECT_EQ(h.state.status_message,
+              "Erreur : nao foi possivel salvar /cfg/autostart/x.desktop: No space left on device (os error 28)");
+
+    // Another program turned it on meanwhile: the answer to the next change is read back.
+    system.write_fails.reset();
+    system.on = true;
+    h.state.status_message.clear();
+    app::set_start_at_login(h.state, true);
+    EXPECT_TRUE(h.state.start_at_login);
+    EXPECT_EQ(h.state.status_message, "");
+
+    // A write whose result cannot be read back says so.
+    system.read_fails = "Input/output error";
+    app::set_start_at_login(h.state, false);
+    EXPECT_FALSE(system.on);
+    EXPECT_EQ(h.state.status_message, "Erreur : Input/output error");
+}
+
 } // namespace

@@ -253,4 +253,18 @@ TEST(ErrorKinds, TableIsInKindOrderAndPortugueseIsTheBase)
     EXPECT_EQ(i18n::error_text(ErrorKind::GithubResponse, Language::Tr), "Geçersiz GitHub yanıtı");
 }
 
+TEST(TextTables, TheLoginSwitchIsTranslatedEverywhere)
+{
+    const std::string_view english = i18n::texts_for(Language::En).start_at_login;
+    EXPECT_EQ(english, "Start at login");
+    for (const Language language : i18n::k_languages) {
+        SCOPED_TRACE(i18n::code(language));
+        const std::string_view label = i18n::texts_for(language).start_at_login;
+        EXPECT_FALSE(label.empty());
+        if (language != Language::En) {
+            EXPECT_NE(label, english);
+        }
+    }
+}
+
 } // namespace

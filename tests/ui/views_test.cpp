@@ -601,6 +601,9 @@ TEST(UiSidebar, DrawsInShortAndTallWindowsInEveryLanguage)
             SCOPED_TRACE(std::string(i18n::code(language)) + " " + std::to_string(height));
             Fixture f;
             f.state.config.language = language;
+            // With the login switch, whose label is the longest line at the bottom.
+            f.state.services.login_start = {.read = [] { return core::Result<bool>(true); },
+                                            .write = [](bool) { return core::Result<>(); }};
             for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
             EXPECT_FALSE(theme::fonts_need_rebuild());
         }
@@ -994,6 +997,69 @@ TEST(UiKeyboard, TabStaysInsideTheConfirmationAndTheMenu)
     imgui.press_key(ImGuiKey_Enter, frame);
     EXPECT_EQ(f.state.config.language, i18n::Language::Es);
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+// The switch under the language button: it shows what the system does, a click writes the
+// system's entry and shows the answer, and the version label still closes the panel.
+TEST(UiSidebar, LoginSwitchShowsAndTurnsOverTheSystemsEntry)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 1000.0f});
+    Fixture f;
+    bool system_on = false;
+    std::vector<bool> writes;
+    f.state.services.login_start = app::LoginStartSwitch{
+        .read = [&]() -> core::Result<bool> { return system_on; },
+        .write = [&](bool on) -> core::Result<> {
+            writes.push_back(on);
+            system_on = on;
+            return {};
+        },
+    };
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    ImGuiWindow* sidebar = window_named("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    const ImGuiID row = ImHashStr("start_at_login", 0, sidebar->ID);
+    const float bottom = sidebar->Pos.y + sidebar->Size.y;
+    const auto at = find_in(imgui, frame, row, {sidebar->Pos.x, bottom - 160.0f}, {sidebar->Pos.x + sidebar->Size.x, bottom});
+    ASSERT_TRUE(at);
+
+    // Off: no blue track in the bottom block (the language button is not blue either).
+    imgui.io().MousePos = {600.0f, 10.0f};
+    frame();
+    EXPECT_FALSE(sidebar_box(theme::palette::accent, bottom - 160.0f, bottom).found);
+
+    test_support::click_at(imgui, *at, frame);
+    EXPECT_EQ(writes, std::vector<bool>{true});
+    EXPECT_TRUE(f.state.start_at_login);
+    imgui.io().MousePos = {600.0f, 10.0f};
+    frame();
+    const Box track = sidebar_box(theme::palette::accent, bottom - 160.0f, bottom);
+    ASSERT_TRUE(track.found);
+    EXPECT_NEAR(track.width(), 34.0f, 0.01f);
+    EXPECT_NEAR(track.height(), 18.0f, 0.01f);
+    // The version label is still the last thing in the panel, below the switch.
+    const Box version = sidebar_box(theme::palette::dim_text);
+    ASSERT_TRUE(version.found);
+    EXPECT_GT(version.min.y, track.bottom());
+    EXPECT_LE(version.max.y, 1000.0f);
+    EXPECT_GT(version.max.y, 1000.0f - 40.0f);
+
+    test_support::click_at(imgui, *at, frame);
+    EXPECT_EQ(writes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(f.state.start_at_login);
+}
+
+// Without a way to start at login on this system there is no switch at all.
+TEST(UiSidebar, NoLoginSwitchWhereTheSystemHasNone)
+{
+    HeadlessImGui imgui(i18n::Language::En, {880.0f, 1000.0f});
+    Fixture f;
+    const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+    frame();
+    ImGuiWindow* sidebar = window_named("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    const float bottom = sidebar->Pos.y + sidebar->Size.y;
+    EXPECT_FALSE(find_in(imgui, frame, ImHashStr("start_at_login", 0, sidebar->ID), {sidebar->Pos.x, bottom - 160.0f},
+                         {sidebar->Pos.x + sidebar->Size.x, bottom}));
 }
 
 } // namespace

@@ -7,10 +7,8 @@ namespace platform {
 
 namespace linux_impl {
 
-namespace {
-
 // An XDG variable counts only when it holds an absolute path; else the fallback below HOME.
-core::Result<std::filesystem::path> base_dir(const EnvLookup& env, const char* variable,
+core::Result<std::filesystem::path> xdg_base_dir(const EnvLookup& env, const char* variable,
                                              const char* below_home)
 {
     if (const auto value = env(variable); value && !value->empty() && value->front() == '/')
@@ -21,14 +19,12 @@ core::Result<std::filesystem::path> base_dir(const EnvLookup& env, const char* v
     return std::filesystem::path(*home) / below_home;
 }
 
-} // namespace
-
 core::Result<AppDirs> xdg_app_dirs(const EnvLookup& env, std::string_view vendor,
                                    std::string_view product)
 {
-    auto config_home = base_dir(env, "XDG_CONFIG_HOME", ".config");
+    auto config_home = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
     if (!config_home) return core::fail(std::move(config_home.error()));
-    auto data_home = base_dir(env, "XDG_DATA_HOME", ".local/share");
+    auto data_home = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share");
     if (!data_home) return core::fail(std::move(data_home.error()));
     return AppDirs{
         .config_dir = *config_home / vendor / product,
