@@ -11,7 +11,7 @@ namespace shell::native {
 // COM for the folder dialog is initialised by the dialog itself, on this thread, once.
 platform::FolderRequest chooser_request(GLFWwindow* window, const std::string& title)
 {
-    return platform::FolderRequest{.title = title, .owner_window = glfwGetWin32Window(window)};
+    return platform::FolderRequest{.title = title, .parent_window = {}, .owner_window = glfwGetWin32Window(window)};
 }
 
 EventWait::EventWait(GLFWwindow*) {}

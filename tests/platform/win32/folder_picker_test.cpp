@@ -83,7 +83,7 @@ TEST(Win32FolderPicker, CancelGivesNothingAndTheDialogBelongsToItsOwner)
     ASSERT_NE(owner.get(), nullptr);
     auto seen = answer_dialog([](HWND dialog) { ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
     const auto picked = platform::pick_folder(
-        platform::FolderRequest{.title = "Choisir le dossier", .owner_window = owner.get()});
+        platform::FolderRequest{.title = "Choisir le dossier", .parent_window = {}, .owner_window = owner.get()});
     const Seen result = seen.get();
     ASSERT_NE(result.dialog, nullptr) << "no dialog titled in the request's words";
     EXPECT_EQ(result.owner, owner.get());
@@ -102,7 +102,7 @@ TEST(Win32FolderPicker, GivesTheFolderTheUserChose)
         ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
         ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    const auto picked = platform::pick_folder(platform::FolderRequest{.title = "Choisir le dossier"});
+    const auto picked = platform::pick_folder(platform::FolderRequest{.title = "Choisir le dossier", .parent_window = {}, .owner_window = nullptr});
     const Seen result = seen.get();
     ASSERT_NE(result.dialog, nullptr);
     EXPECT_EQ(result.owner, nullptr);

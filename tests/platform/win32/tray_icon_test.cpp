@@ -125,7 +125,7 @@ struct Stand {
     void open(std::string tooltip = k_title)
     {
         auto created = create(std::move(tooltip));
-        ASSERT_TRUE(created) << created.error().message();
+        ASSERT_TRUE(created) << created.error().outermost();
         handle = std::move(*created);
         ASSERT_NE(window, nullptr);
     }
@@ -205,7 +205,7 @@ TEST(Win32TrayIcon, EachFailureHasItsTextAndLeavesNoWindow)
         stand.shell.refuse_add = c.refuse_add;
         const auto created = stand.create(k_title, c.png);
         ASSERT_FALSE(created);
-        EXPECT_EQ(created.error().message(), c.text);
+        EXPECT_EQ(created.error().outermost(), c.text);
         EXPECT_EQ(stand.shell.messages(), c.shell_calls);
         if (stand.shell.created != nullptr) {
             EXPECT_FALSE(::IsWindow(stand.shell.created));
@@ -320,7 +320,7 @@ TEST(Win32TrayIcon, BalloonChangesOnlyTheInfoFieldsAndReportsARefusal)
     stand.shell.refuse_modify = true;
     const auto refused = stand.handle->show_balloon("t", "b");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "could not show notification balloon");
+    EXPECT_EQ(refused.error().outermost(), "could not show notification balloon");
     // A refusal is told at once; there is nothing to learn later.
     EXPECT_FALSE(stand.handle->take_balloon_failure());
 }
