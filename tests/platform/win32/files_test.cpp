@@ -33,7 +33,6 @@ TEST(Win32Files, ReadOnlyFilesAreRemovedAndCopiedFrom)
     // A read-only file can be read and copied from, as a backup or snapshot does.
     ASSERT_TRUE(platform::copy_file(dir / "kept.js", dir / "backup.js"));
     EXPECT_EQ(test_support::read_file(dir / "backup.js"), "old");
-
 }
 
 } // namespace
