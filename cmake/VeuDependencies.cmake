@@ -54,7 +54,18 @@ else()
   add_library(md4c::md4c ALIAS PkgConfig::MD4C)
 endif()
 
-if(NOT WIN32)
+if(WIN32)
+  # The window: GLFW, Dear ImGui (with its GLFW and OpenGL 3 backends) and stb, cross-built
+  # by scripts/build-mingw-deps from Debian's sources, with the same pkg-config files as
+  # Debian's packages; OpenGL is the system's opengl32.
+  find_package(glfw3 3.3 REQUIRED)
+  find_package(OpenGL REQUIRED)
+  set(ENV{PKG_CONFIG_LIBDIR} "$ENV{VEU_MINGW_PREFIX}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET GLOBAL imgui)
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET GLOBAL stb)
+else()
   # The window: GLFW 3.3, OpenGL, and Debian's static Dear ImGui, which already holds the
   # GLFW and OpenGL 3 backends and takes stb (truetype, rect packing, image) from libstb.
   find_package(glfw3 3.3 REQUIRED)

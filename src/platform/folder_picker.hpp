@@ -14,6 +14,8 @@ struct FolderRequest {
     // The window the chooser belongs to, as the desktop portal names windows ("x11:<id>
     // in hex"); empty for none.
     std::string parent_window;
+    // On Windows, the window (HWND) that owns the dialog; null for none.
+    void* owner_window = nullptr;
 };
 
 // Opens the desktop's own folder chooser and waits until the user closes it, like a modal

@@ -35,6 +35,8 @@ struct TrayIconSpec {
     std::string tooltip;
     // The icon's image, a PNG.
     std::span<const unsigned char> png;
+    // The main window's title, by which Windows finds the window to raise on Open.
+    std::string window_title;
 };
 
 // The notification-area icon of this system: its menu and its balloon. Main thread only.

@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/controller.hpp"
 #include "app/services.hpp"
+#include "shell/native_window.hpp"
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
@@ -15,10 +16,6 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image.h>
-// Last: Xlib's macros (None, Status, Bool...) must not meet the headers above.
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -84,15 +81,8 @@ void set_window_icon(GLFWwindow* window)
     stbi_image_free(pixels);
 }
 
-// The window as the desktop portal names it.
-std::string parent_window_handle(GLFWwindow* window)
-{
-    char handle[32];
-    std::snprintf(handle, sizeof handle, "x11:%lx", static_cast<unsigned long>(glfwGetX11Window(window)));
-    return handle;
-}
-
-// The content scale of the monitor the window is on (from Xft.dpi on X11: 1 at 96 dpi).
+// The content scale of the monitor the window is on (from Xft.dpi on X11, the monitor's
+// DPI on Windows: 1 at 96 dpi).
 float content_scale(GLFWwindow* window)
 {
     float x = 1.0f;
@@ -118,7 +108,7 @@ std::vector<ScreenArea> work_areas()
 class WindowShell final : public Viewport {
 public:
     WindowShell(GLFWwindow* window, AppState& state, ShellFiles& files)
-        : window_(window), state_(state), files_(files), display_fd_(ConnectionNumber(glfwGetX11Display()))
+        : window_(window), state_(state), files_(files), events_(window)
     {
         install_wake_callbacks();
     }
@@ -330,20 +320,10 @@ private:
         if (woken_) frames_after_input_ = k_frames_after_input;
     }
 
-    // One wait on the display connection and the tray's, until `deadline` at the latest.
-    // glfwPollEvents() has just emptied Xlib's queue, so whatever comes next arrives on the
-    // connection. (GLFW's own wake-up pipe is not watched: nothing here posts empty events.)
+    // One wait on the window system and the tray, until `deadline` at the latest.
     void wait_for_events(SteadyClock::time_point deadline)
     {
-        std::array<pollfd, 2> watched{};
-        nfds_t count = 0;
-        watched[count++] = pollfd{display_fd_, POLLIN, 0};
-        if (const auto tray = state_.tray ? state_.tray->wait_request() : std::nullopt; tray && tray->fd >= 0) {
-            watched[count++] = pollfd{tray->fd, tray->events, 0};
-            if (tray->deadline) deadline = std::min(deadline, *tray->deadline);
-        }
-        const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
-        ::poll(watched.data(), count, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+        events_.wait(state_.tray ? state_.tray->wait_request() : std::nullopt, deadline);
     }
 
     void remember_placement()
@@ -394,7 +374,7 @@ private:
     GLFWwindow* window_;
     AppState& state_;
     ShellFiles& files_;
-    int display_fd_;
+    native::EventWait events_;
     std::optional<WindowPlacement> placement_;
     std::optional<milliseconds> repaint_within_;
     std::optional<float> new_scale_;
@@ -450,9 +430,9 @@ int run_window_shell(const LaunchOptions& options)
     io.IniFilename = nullptr;
 
     Services services = real_services();
-    // The desktop portal's chooser stays above this window.
-    services.pick_folder = [parent = parent_window_handle(window)](const std::string& title) {
-        return platform::pick_folder(platform::FolderRequest{.title = title, .parent_window = parent});
+    // The chooser stays above this window.
+    services.pick_folder = [window](const std::string& title) {
+        return platform::pick_folder(native::chooser_request(window, title));
     };
     services.open_url = [parent = parent_window_handle(window)](const std::string& url) {
         return platform::open_url(url, parent);

@@ -94,6 +94,10 @@ struct FontState {
     std::bitset<k_plane_size> glyphs;
     bool rebuild_needed = false;
     std::vector<ImWchar> ranges; // must outlive the atlas's fonts
+    // The part of `ranges` in the Private Use Area: all the icon font may supply. It also
+    // holds plain glyphs for the Latin letters (empty ones), which would stand in for the
+    // text face's where a system lacks it.
+    std::vector<ImWchar> icon_ranges;
     std::vector<BakedFont> baked;
     std::vector<PushedFont> pushed;
 };
@@ -284,6 +288,26 @@ std::vector<ImWchar> ranges_of(const std::bitset<k_plane_size>& glyphs)
     return ranges;
 }
 
+// `ranges` (pairs, zero-terminated) cut to U+E000..U+F8FF.
+std::vector<ImWchar> private_use_ranges(const std::vector<ImWchar>& ranges)
+{
+    constexpr ImWchar first_private = 0xE000;
+    constexpr ImWchar last_private = 0xF8FF;
+    std::vector<ImWchar> cut;
+    for (std::size_t i = 0; i + 1 < ranges.size() && ranges[i] != 0; i += 2) {
+        const ImWchar from = std::max(ranges[i], first_private);
+        const ImWchar to = std::min(ranges[i + 1], last_private);
+        if (from <= to) {
+            cut.push_back(from);
+            cut.push_back(to);
+        }
+    }
+    // An empty list would end at once, which ImGui reads as "no ranges given".
+    if (cut.empty()) cut = {first_private, first_private};
+    cut.push_back(0);
+    return cut;
+}
+
 std::vector<const FontSource*> cjk_in_order(const FontState& state, bool bold)
 {
     const auto face = [](const std::optional<FontSource>& source) { return source ? &*source : nullptr; };
@@ -343,7 +367,7 @@ ImFont* add_family_font(ImFontAtlas& atlas, const FontState& state, Family famil
         config.SizePixels = source.kind == SourceKind::Cjk
                                 ? std::max(points, k_cjk_min_size) * state.display_scale
                                 : size;
-        config.GlyphRanges = state.ranges.data();
+        config.GlyphRanges = source.kind == SourceKind::Icons ? state.icon_ranges.data() : state.ranges.data();
         config.FontNo = source.face;
         // Horizontal oversampling sharpens small Latin text; ideographs are dense enough
         // without it, and it would double their share of the atlas.
@@ -419,6 +443,7 @@ void build_atlas(ImGuiIO& io)
     reload_font_files(state);
     state.baked.clear();
     state.ranges = ranges_of(state.glyphs);
+    state.icon_ranges = private_use_ranges(state.ranges);
     for (const BakedSizes& baked : k_baked)
         for (const float size : baked.sizes)
             state.baked.push_back({baked.family, size, add_family_font(atlas, state, baked.family, size)});

@@ -73,7 +73,10 @@ core::Result<std::unique_ptr<TrayHandle>> TrayHandle::create(WindowHooks window,
         .out_of_sight = [events_target] { carry_out_entry(events_target->context, MenuEntry::Open); },
         .balloon_failed = [events_target] { events_target->balloon_failed = true; },
     };
-    auto created = create_icon(platform::TrayIconSpec{std::move(tooltip), icon}, std::move(events));
+    // The tooltip is the program's name, which is also the main window's title.
+    std::string window_title = tooltip;
+    auto created =
+        create_icon(platform::TrayIconSpec{std::move(tooltip), icon, std::move(window_title)}, std::move(events));
     if (!created) return core::fail(std::move(created.error()));
     return std::unique_ptr<TrayHandle>(new TrayHandle(std::move(receiver), std::move(shared), std::move(*created)));
 }

@@ -66,7 +66,8 @@ using CreateIcon = std::function<core::Result<std::unique_ptr<platform::TrayIcon
 // The icon as the controller holds it. Dropping it removes the icon. Main thread only.
 class TrayHandle {
 public:
-    // Adds the icon with `tooltip` and the PNG `icon`; fails with "could not create tray
+    // Adds the icon with `tooltip` (the program's name, also the main window's title, by
+    // which the icon finds the window) and the PNG `icon`; fails with "could not create tray
     // window", "could not create tray icon" or "could not add tray icon". `create_icon` is
     // the system's icon (tests pass their own).
     [[nodiscard]] static core::Result<std::unique_ptr<TrayHandle>> create(WindowHooks window, std::string tooltip,

@@ -245,6 +245,26 @@ TEST(ThemeFonts, CjkFaceOfTheInterfaceLanguageComesFirst)
                                                           "cjk-ja-bold", "cjk-zh", "cjk-ja", "default"}));
 }
 
+TEST(ThemeFonts, WithoutTextFacesLettersComeFromTheBuiltInFontNotTheIconFont)
+{
+    // A system without any of the text faces (wine has no Segoe UI): the icon font stands
+    // first in the chain, but its empty Latin glyphs must not hide the built-in font's.
+    HeadlessImGui imgui(i18n::Language::En, theme::FontCandidates{});
+    for (const Family family : {Family::Proportional, Family::UiBold}) {
+        SCOPED_TRACE(static_cast<int>(family));
+        const ImFont* font = theme::baked_font(family, 14.0f);
+        ASSERT_NE(font, nullptr);
+        for (const char32_t letter : {U'a', U'z', U'R', U'.'}) {
+            SCOPED_TRACE(hex(letter));
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(letter));
+            ASSERT_NE(glyph, nullptr);
+            EXPECT_TRUE(glyph->Visible);
+            EXPECT_GT(glyph->AdvanceX, 0.0f);
+        }
+        EXPECT_TRUE(has_glyph(family, 14.0f, theme::icon::download_simple));
+    }
+}
+
 TEST(ThemeFonts, PushFontGivesTheRequestedSize)
 {
     HeadlessImGui imgui;

@@ -55,7 +55,7 @@ struct Stand {
 
     core::Result<std::unique_ptr<platform::TrayIcon>> create(std::span<const unsigned char> png = app::app_icon_png())
     {
-        return platform::create_tray_icon({k_tooltip, png}, recorder.events());
+        return platform::create_tray_icon({k_tooltip, png, k_tooltip}, recorder.events());
     }
 };
 
@@ -138,7 +138,7 @@ TEST(LinuxTrayIcon, EachMissingPieceOfTheDesktopFailsWithItsMessage)
 
     const test_support::SessionBusAddress nowhere("unix:path=/nonexistent/veu-test-bus");
     Recorder recorder;
-    const auto icon = platform::create_tray_icon({k_tooltip, app::app_icon_png()}, recorder.events());
+    const auto icon = platform::create_tray_icon({k_tooltip, app::app_icon_png(), k_tooltip}, recorder.events());
     ASSERT_FALSE(icon);
     EXPECT_EQ(icon.error().outermost(), "could not create tray window");
 }
