@@ -4,6 +4,8 @@
 #include "app/app_state.hpp"
 #include "platform/folder_picker.hpp"
 
+#include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -79,6 +81,14 @@ Services real_services()
         .create_tray = create_system_tray,
         .now = [] { return std::chrono::steady_clock::now(); },
         .pick_folder = [](const std::string& title) { return platform::pick_folder(platform::FolderRequest{title, {}}); },
+        .wall_now = [] { return std::chrono::system_clock::now(); },
+        .random =
+            [] {
+                static std::mutex lock;
+                static std::mt19937_64 engine{std::random_device{}()};
+                const std::scoped_lock held(lock);
+                return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+            },
     };
 }
 

@@ -41,11 +41,10 @@ core::Result<GithubAssetResponse> decode_asset(const core::json::Document& docum
     return GithubAssetResponse{std::move(*name), std::move(*url), std::move(*digest), *size};
 }
 
-// What a user can do about a refusal: when GitHub's rate limit is used up, say when it
-// resets, in local time.
-std::string rate_limit_hint(const HttpResponseHead& head)
+// When a refusal says that GitHub's rate limit is used up: the moment it resets.
+std::optional<std::chrono::system_clock::time_point> rate_limit_reset(const HttpResponseHead& head)
 {
-    if (head.status != 403 && head.status != 429) return {};
+    if (head.status != 403 && head.status != 429) return std::nullopt;
     const auto seconds = [](const std::optional<std::string>& text) -> std::optional<long long> {
         if (!text) return std::nullopt;
         long long value = 0;
@@ -59,6 +58,13 @@ std::string rate_limit_hint(const HttpResponseHead& head)
     else if (head.header("X-RateLimit-Remaining") == "0")
         if (const auto at = seconds(head.header("X-RateLimit-Reset")))
             reset = std::chrono::system_clock::time_point(std::chrono::seconds(*at));
+    return reset;
+}
+
+// What a user can do about a refusal: when the rate limit is used up, say when it resets,
+// in local time.
+std::string rate_limit_hint(const std::optional<std::chrono::system_clock::time_point>& reset)
+{
     if (!reset) return {};
     return "; the GitHub rate limit resets at " + platform::local_time_text(*reset) + " (local time)";
 }
@@ -133,7 +139,8 @@ core::Result<GithubAssetResponse> select_asset(std::span<const GithubAssetRespon
     return *named;
 }
 
-core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source)
+core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
+                                               std::optional<std::chrono::system_clock::time_point>* rate_limit_reset_at)
 {
     const std::string endpoint(core::trim_unicode_space(source.endpoint));
     if (endpoint.empty()) return core::fail(kind_text(ErrorKind::SourceNotConfigured));
@@ -143,10 +150,13 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source)
 
     auto head = client->get(endpoint, release_request_headers(source.http.user_agent));
     if (!head) return core::fail(std::move(head.error()).with_context(kind_text(ErrorKind::GithubQuery)));
-    if (head->status >= 400 && head->status <= 599)
+    if (head->status >= 400 && head->status <= 599) {
+        const auto reset = rate_limit_reset(*head);
+        if (rate_limit_reset_at != nullptr) *rate_limit_reset_at = reset;
         return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason + " (" +
-                                      head->url + ")" + rate_limit_hint(*head))
+                                      head->url + ")" + rate_limit_hint(reset))
                               .with_context(kind_text(ErrorKind::GithubStatus)));
+    }
 
     auto body = client->read_whole_body();
     if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));

@@ -4,6 +4,7 @@
 #include "github/http_client.hpp"
 #include "github/version.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -70,7 +71,11 @@ struct ReleaseSource {
 select_asset(std::span<const GithubAssetResponse> assets, std::string_view configured);
 
 // Asks for the latest release, decodes it, parses its version and picks the asset.
-// Blocks the calling thread; every failure carries its error-kind context.
-[[nodiscard]] core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source);
+// Blocks the calling thread; every failure carries its error-kind context. When GitHub
+// refuses because its rate limit is used up, `rate_limit_reset_at` (if given) receives the
+// moment the limit resets, as the answer states it.
+[[nodiscard]] core::Result<ReleaseInfo>
+fetch_latest_release(const ReleaseSource& source,
+                     std::optional<std::chrono::system_clock::time_point>* rate_limit_reset_at = nullptr);
 
 } // namespace github

@@ -75,6 +75,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "No tray icon",
         .tray_missing_advice = "Without the icon, closing the window ends the program.",
         .tray_missing_advice_linux = "The icon needs a notification area that shows StatusNotifierItem icons. On GNOME, install and enable the AppIndicator extension (gnome-shell-extension-appindicator).",
+        .msg_new_permissions_suffix = " The new version asks for: {}",
+        .msg_restore_action = "Restore {}",
+        .msg_restoring_to = "Restoring {}...",
+        .msg_restored_to = "Restored {}. Reload the extension if needed.",
+        .msg_next_check_suffix = " Next automatic check: {}.",
     },
     // pt-br
     TextTable{
@@ -145,6 +150,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "Sem ícone na bandeja",
         .tray_missing_advice = "Sem o ícone, fechar a janela encerra o programa.",
         .tray_missing_advice_linux = "O ícone precisa de uma área de notificação que mostre ícones StatusNotifierItem. No GNOME, instale e ative a extensão AppIndicator (gnome-shell-extension-appindicator).",
+        .msg_new_permissions_suffix = " A nova versão pede: {}",
+        .msg_restore_action = "Restaurar {}",
+        .msg_restoring_to = "Restaurando {}...",
+        .msg_restored_to = "Restaurado para {}. Recarregue a extensão se necessário.",
+        .msg_next_check_suffix = " Próxima verificação automática: {}.",
     },
     // es
     TextTable{
@@ -215,6 +225,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "Sin icono en la bandeja",
         .tray_missing_advice = "Sin el icono, cerrar la ventana cierra el programa.",
         .tray_missing_advice_linux = "El icono necesita un área de notificación que muestre iconos StatusNotifierItem. En GNOME, instala y activa la extensión AppIndicator (gnome-shell-extension-appindicator).",
+        .msg_new_permissions_suffix = " La nueva versión pide: {}",
+        .msg_restore_action = "Restaurar {}",
+        .msg_restoring_to = "Restaurando {}...",
+        .msg_restored_to = "Restaurado a {}. Recarga la extensión si es necesario.",
+        .msg_next_check_suffix = " Próxima comprobación automática: {}.",
     },
     // ja
     TextTable{
@@ -285,6 +300,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "トレイアイコンなし",
         .tray_missing_advice = "アイコンがないため、ウィンドウを閉じるとプログラムが終了します。",
         .tray_missing_advice_linux = "アイコンを表示するには StatusNotifierItem に対応した通知領域が必要です。GNOME では AppIndicator 拡張機能 (gnome-shell-extension-appindicator) をインストールして有効にしてください。",
+        .msg_new_permissions_suffix = " 新しいバージョンが求める権限: {}",
+        .msg_restore_action = "{} に戻す",
+        .msg_restoring_to = "{} に戻しています...",
+        .msg_restored_to = "{} に戻しました。必要に応じて拡張機能を再読み込みしてください。",
+        .msg_next_check_suffix = " 次の自動確認: {}。",
     },
     // tr
     TextTable{
@@ -355,6 +375,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "Tepsi simgesi yok",
         .tray_missing_advice = "Simge olmadan pencereyi kapatmak programı sonlandırır.",
         .tray_missing_advice_linux = "Simge, StatusNotifierItem simgelerini gösteren bir bildirim alanı gerektirir. GNOME'da AppIndicator eklentisini (gnome-shell-extension-appindicator) kurup etkinleştirin.",
+        .msg_new_permissions_suffix = " Yeni sürüm şunları istiyor: {}",
+        .msg_restore_action = "{} sürümünü geri yükle",
+        .msg_restoring_to = "{} sürümü geri yükleniyor...",
+        .msg_restored_to = "{} sürümü geri yüklendi. Gerekirse eklentiyi yeniden yükleyin.",
+        .msg_next_check_suffix = " Sonraki otomatik denetim: {}.",
     },
     // zh
     TextTable{
@@ -425,6 +450,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "无托盘图标",
         .tray_missing_advice = "没有图标时，关闭窗口会退出程序。",
         .tray_missing_advice_linux = "图标需要一个能显示 StatusNotifierItem 图标的通知区域。在 GNOME 上，请安装并启用 AppIndicator 扩展（gnome-shell-extension-appindicator）。",
+        .msg_new_permissions_suffix = " 新版本请求：{}",
+        .msg_restore_action = "恢复 {}",
+        .msg_restoring_to = "正在恢复 {}...",
+        .msg_restored_to = "已恢复到 {}。如有需要，请重新加载扩展。",
+        .msg_next_check_suffix = " 下次自动检查：{}。",
     },
     // fr
     TextTable{
@@ -495,6 +525,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_note = "Pas d'icône de notification",
         .tray_missing_advice = "Sans l'icône, fermer la fenêtre quitte le programme.",
         .tray_missing_advice_linux = "L'icône a besoin d'une zone de notification qui affiche les icônes StatusNotifierItem. Sous GNOME, installez et activez l'extension AppIndicator (gnome-shell-extension-appindicator).",
+        .msg_new_permissions_suffix = " La nouvelle version demande : {}",
+        .msg_restore_action = "Restaurer {}",
+        .msg_restoring_to = "Restauration de {}...",
+        .msg_restored_to = "Version {} restaurée. Rechargez l'extension si nécessaire.",
+        .msg_next_check_suffix = " Prochaine vérification automatique : {}.",
     },
 }};
 

@@ -5,6 +5,7 @@
 #include "github/http_client.hpp"
 #include "github/release.hpp"
 #include "installer/job_message.hpp"
+#include "installer/package_store.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,12 @@ struct UpdateJob {
     github::HttpSettings http = github::default_http_settings();
     // Where the job's temporary folder goes; empty means the user's temporary folder.
     std::filesystem::path temp_root;
+    // Where the installed package is kept so that the update can be undone; empty keeps
+    // nothing.
+    std::filesystem::path packages_dir = {};
+    // Set to reinstall this package, kept in `packages_dir`, instead of downloading the
+    // release; `release` is then not used.
+    std::optional<KeptPackage> restore = {};
 };
 
 // Buffer of every streamed read and write of the package.
@@ -34,7 +41,10 @@ inline constexpr std::uint64_t k_progress_step = 1'048'576;
 // temporary folder, checks its digest, extracts it and installs it into the extension
 // folder. Sends Downloading, download progress, Validating, Preparing, UpdatingFolder and
 // one final Updated or Failed, cutting the sequence short on a failure. The temporary
-// folder is gone before the final message is sent.
+// folder is gone before the final message is sent. After a successful install the package
+// is kept (when `packages_dir` is set) and old backup runs are pruned.
+// A restore starts at Validating: the kept package is checked against its digest
+// ("pacote guardado nao confere: {file}") and then goes the same way as a download.
 void run_update(UpdateJob job);
 
 // The check job's body: fetches the latest release and sends CheckDone or Failed.
