@@ -5,6 +5,7 @@
 #include "github/build_settings.hpp"
 #include "i18n/text_tables.hpp"
 #include "platform/environment.hpp"
+#include "platform/system_proxy.hpp"
 
 #include <charconv>
 
@@ -73,7 +74,11 @@ std::string rate_limit_hint(const std::optional<std::chrono::system_clock::time_
 
 HttpSettings default_http_settings()
 {
-    return HttpSettings{.user_agent = std::string(USER_AGENT), .limits = {}, .ca_pem = {}, .environment = {}};
+    return HttpSettings{.user_agent = std::string(USER_AGENT),
+                        .limits = {},
+                        .ca_pem = {},
+                        .environment = {},
+                        .system_proxy = platform::system_proxy_for};
 }
 
 ReleaseSource default_release_source()

@@ -54,8 +54,8 @@ struct ReleaseSource {
 // The build-time source with the product's HTTP settings.
 [[nodiscard]] ReleaseSource default_release_source();
 
-// The product's HTTP settings: our user agent, 30 s limits, built-in roots, the process
-// environment for proxies.
+// The product's HTTP settings: our user agent, 30 s limits, built-in roots, proxies from the
+// process environment or, when it sets none, from the system's settings.
 [[nodiscard]] HttpSettings default_http_settings();
 
 // The headers of the latest-release request, in the order they are sent.
