@@ -93,7 +93,9 @@ core::Result<std::string> fetch_with_system_proxy(const std::string& url)
     return client->read_whole_body();
 }
 
-TEST(WindowsSystemProxy, TheUsersFixedProxyAndItsBypassList)
+// One test for both kinds of settings: they share one registry value, which parallel tests
+// would change under each other.
+TEST(WindowsSystemProxy, TheUsersFixedProxyOrConfigurationScriptIsFollowed)
 {
     struct Case {
         const char* what;
@@ -117,14 +119,14 @@ TEST(WindowsSystemProxy, TheUsersFixedProxyAndItsBypassList)
         EXPECT_EQ(platform::system_proxy_for(c.url), c.expected);
     }
 
-    const ConnectionSettings settings(k_fixed_proxy, proxy_address(), "<local>", "");
-    const auto fetched = fetch_with_system_proxy(proxied_target());
-    ASSERT_TRUE(fetched) << core::failure_text(fetched.error());
-    EXPECT_EQ(*fetched, "via");
-}
+    {
+        const ConnectionSettings settings(k_fixed_proxy, proxy_address(), "<local>", "");
+        const auto fetched = fetch_with_system_proxy(proxied_target());
+        ASSERT_TRUE(fetched) << core::failure_text(fetched.error());
+        EXPECT_EQ(*fetched, "via");
+    }
 
-TEST(WindowsSystemProxy, AnAutomaticConfigurationScriptDecides)
-{
+    // An automatic configuration script, served by the loopback server, decides per address.
     const std::string script = "function FindProxyForURL(url, host) {\n"
                                "  if (host == \"proxied.invalid\") return \"PROXY " +
                                proxy_address() +
