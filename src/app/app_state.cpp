@@ -2,6 +2,7 @@
 
 #include "config/manifest.hpp"
 #include "i18n/text_tables.hpp"
+#include "installer/backup_retention.hpp"
 #include "installer/install_transaction.hpp"
 
 namespace app {
@@ -59,6 +60,10 @@ AppState create_app_state(Services services, const std::function<core::Result<co
         const bool saved = config::save_config(state.config, state.paths->config_file).has_value();
         if (saved && finished_journal) installer::finish_transaction(*finished_journal);
     }
+
+    const auto wall_now = state.services.wall_now ? state.services.wall_now() : std::chrono::system_clock::now();
+    (void)installer::prune_backups(state.paths->backups_dir, wall_now);
+    if (!state.paths->packages_dir.empty()) state.kept_packages = installer::load_kept_packages(state.paths->packages_dir);
     return state;
 }
 

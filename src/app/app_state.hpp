@@ -41,6 +41,12 @@ struct AppState {
     config::AppConfig config;
     std::optional<std::string> last_notified_version;
     std::optional<std::chrono::steady_clock::time_point> last_check_started;
+    // Added to the interval after the last check started, drawn anew for each check.
+    std::chrono::milliseconds check_offset{0};
+    // GitHub's rate limit is used up: no automatic check before this moment.
+    std::optional<std::chrono::steady_clock::time_point> rate_limited_until;
+    // The packages kept for undoing an update (the current one and the one before).
+    installer::KeptPackages kept_packages;
     bool tray_attempted = false;
     bool busy = false;
     bool check_on_start = true;
@@ -53,6 +59,8 @@ struct AppState {
 
     // Which job runs, so that ending the program can wait for an update to finish.
     JobKind running_job = JobKind::None;
+    // The running update job reinstalls a kept package (it is an Update job all the same).
+    bool restoring = false;
     // The last job ended in a failure (shown as the Error kind until the next job starts).
     bool last_job_failed = false;
     // Why the notification-area icon could not be added (its own English text); the status
@@ -86,6 +94,9 @@ struct AppState {
 // undoing it and saying so in the status message), refreshes the installed version from
 // the extension folder's manifest, reads whether the system starts the program at login,
 // sets "Ready." and saves once, silently. Never fails.
+// configuration (keeping an unreadable file aside), refreshes the installed version from
+// the extension folder's manifest, sets "Ready." and saves once, silently; then lets old
+// backup runs go and reads which packages are kept. Never fails.
 // `locate` is the folder lookup (tests pass their own). Fonts and style are the shell's.
 [[nodiscard]] AppState create_app_state(Services services,
                                         const std::function<core::Result<config::AppPaths>()>& locate =

@@ -4,7 +4,9 @@
 #include "github/version.hpp"
 #include "i18n/text_tables.hpp"
 #include "installer/install_transaction.hpp"
+#include "platform/environment.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace app {
@@ -20,12 +22,37 @@ std::string error_message(const AppState& state, std::string_view failure)
     return i18n::format_message(texts(state).msg_error, i18n::localize_error(failure, state.config.language));
 }
 
+std::chrono::system_clock::time_point wall_now(const AppState& state)
+{
+    return state.services.wall_now ? state.services.wall_now() : std::chrono::system_clock::now();
+}
+
 // The job is over: the state goes back to idle.
 void end_job(AppState& state)
 {
     state.busy = false;
     state.job_receiver.reset();
     state.running_job = JobKind::None;
+    state.restoring = false;
+}
+
+// When the automatic check is next due, or nothing when it is due at once.
+std::optional<std::chrono::steady_clock::time_point> next_automatic_check(const AppState& state)
+{
+    std::optional<std::chrono::steady_clock::time_point> due;
+    if (state.last_check_started) due = *state.last_check_started + k_check_interval + state.check_offset;
+    if (state.rate_limited_until && (!due || *state.rate_limited_until > *due)) due = state.rate_limited_until;
+    return due;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator)
+{
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty()) text += separator;
+        text += item;
+    }
+    return text;
 }
 
 std::string progress_message(const AppState& state, const installer::UpdateStage& stage)
@@ -60,6 +87,7 @@ void handle_check_done(AppState& state, github::ReleaseInfo release)
     const std::string version = release.version;
     const bool newer = github::needs_update(release.parsed_version, state.config);
     state.latest_release = std::move(release);
+    state.rate_limited_until.reset();
     if (!newer) {
         state.status_message = i18n::format_message(t.msg_already_latest, version);
     } else {
@@ -79,15 +107,16 @@ void handle_check_done(AppState& state, github::ReleaseInfo release)
     }
 }
 
-void handle_updated(AppState& state, installer::UpdateOutcome outcome)
+void handle_updated(AppState& state, installer::UpdateOutcome outcome, bool restored)
 {
     const i18n::TextTable& t = texts(state);
     state.update_after_check = false;
     state.last_failure.clear();
     state.config.installed_version = outcome.installed_version;
     state.config.inventory = std::move(outcome.inventory);
+    if (outcome.kept_packages) state.kept_packages = std::move(*outcome.kept_packages);
 
-    std::string message = i18n::format_message(t.msg_updated_to, outcome.installed_version);
+    std::string message = i18n::format_message(restored ? t.msg_restored_to : t.msg_updated_to, outcome.installed_version);
     if (outcome.backup_dir) message += i18n::format_message(t.msg_backup_suffix, core::display(*outcome.backup_dir));
     if (!outcome.warnings.empty()) {
         std::string joined;
@@ -97,6 +126,10 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome)
         }
         message += i18n::format_message(t.msg_warnings_suffix, joined);
     }
+    // The browser grants an unpacked extension's new permissions without asking, so this
+    // is where the user hears of them.
+    if (!outcome.new_permissions.empty())
+        message += i18n::format_message(t.msg_new_permissions_suffix, joined(outcome.new_permissions, ", "));
     // A package whose manifest disagrees with its release's tag would be offered again and
     // again (or never): say so, so that the user can tell the publisher.
     if (state.latest_release) {
@@ -112,7 +145,8 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome)
     if (save_config_reporting(state) && outcome.journal) installer::finish_transaction(*outcome.journal);
 }
 
-void handle_failed(AppState& state, std::string_view failure)
+void handle_failed(AppState& state, std::string_view failure,
+                   std::optional<std::chrono::system_clock::time_point> rate_limit_reset = std::nullopt)
 {
     state.update_after_check = false;
     state.last_job_failed = true;
@@ -127,6 +161,18 @@ void handle_failed(AppState& state, std::string_view failure)
     if (state.failure_attempts > 1)
         message += i18n::format_message(texts(state).msg_attempt_suffix, std::to_string(state.failure_attempts));
     state.status_message = std::move(message);
+    if (!rate_limit_reset) return;
+
+    // The reset is a moment on GitHub's clock; waiting for it is measured on ours, from now.
+    // A reset already past (clocks disagree) still waits for the usual interval.
+    const auto steady_now = state.services.now();
+    const auto calendar_now = wall_now(state);
+    const auto wait = std::max(std::chrono::system_clock::duration::zero(), *rate_limit_reset - calendar_now);
+    state.rate_limited_until = steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+    const auto due = next_automatic_check(state).value_or(steady_now);
+    const auto due_in = std::chrono::duration_cast<std::chrono::system_clock::duration>(due - steady_now);
+    state.status_message +=
+        i18n::format_message(texts(state).msg_next_check_suffix, platform::local_time_text(calendar_now + due_in));
 }
 
 // Applies progress at once and the job's final message after the drain, as one frame's work.
@@ -157,13 +203,14 @@ void drain_job_messages(AppState& state)
         }
         return;
     }
+    const bool restored = state.restoring;
     end_job(state);
     std::visit(
         [&](auto& message) {
             using Message = std::decay_t<decltype(message)>;
             if constexpr (std::is_same_v<Message, installer::CheckDone>) handle_check_done(state, std::move(message.release));
-            else if constexpr (std::is_same_v<Message, installer::Updated>) handle_updated(state, std::move(message.outcome));
-            else if constexpr (std::is_same_v<Message, installer::Failed>) handle_failed(state, message.text);
+            else if constexpr (std::is_same_v<Message, installer::Updated>) handle_updated(state, std::move(message.outcome), restored);
+            else if constexpr (std::is_same_v<Message, installer::Failed>) handle_failed(state, message.text, message.rate_limit_reset);
         },
         *final_message);
 }
@@ -191,6 +238,11 @@ void start_check(AppState& state)
     if (state.busy) return;
     installer::JobSender sender = begin_job(state, JobKind::Check);
     state.last_check_started = state.services.now();
+    // Up to a tenth of the interval more, so that machines started together (an office
+    // behind one address shares GitHub's limit) do not keep asking together.
+    const double spread = state.services.random ? std::clamp(state.services.random(), 0.0, 1.0) : 0.0;
+    state.check_offset = std::chrono::milliseconds(static_cast<std::int64_t>(
+        spread * static_cast<double>(std::chrono::milliseconds(k_check_interval).count()) * k_check_spread));
     state.status_message = std::string(texts(state)[TextKey::checking_release]);
     if (!state.services.jobs->start_check(std::move(sender))) job_not_started(state);
 }
@@ -219,8 +271,50 @@ void start_update(AppState& state)
                              .sender = std::move(sender),
                              .http = github::default_http_settings(),
                              .temp_root = {},
-                             .cancel = state.update_cancel};
+                             .cancel = state.update_cancel,
+                             .packages_dir = state.paths->packages_dir};
     state.status_message = i18n::format_message(t.msg_updating_to, state.latest_release->version);
+    if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
+}
+
+std::optional<installer::KeptPackage> restorable_package(const AppState& state)
+{
+    const auto& [current, previous] = state.kept_packages;
+    if (!current || !previous || !state.config.extension_dir) return std::nullopt;
+    // The folder must still hold what was kept as current: otherwise the kept package is
+    // not the one before it.
+    if (state.config.installed_version != current->version) return std::nullopt;
+    if (!installer::inventory_applies_to(config::ManagedInventory{.target_dir = current->target_dir, .version = {}, .files = {}},
+                                         *state.config.extension_dir))
+        return std::nullopt;
+    // After a restore the package kept as previous is the newer one; the check offers it.
+    const auto kept = github::parse_version(previous->version);
+    const auto installed = github::parse_version(current->version);
+    if (kept && installed && github::is_newer(*kept, *installed)) return std::nullopt;
+    return previous;
+}
+
+bool can_start_restore(const AppState& state)
+{
+    return !state.busy && state.paths && restorable_package(state).has_value();
+}
+
+void start_restore(AppState& state)
+{
+    if (!can_start_restore(state)) return;
+    installer::KeptPackage package = *restorable_package(state);
+    installer::JobSender sender = begin_job(state, JobKind::Update);
+    state.restoring = true;
+    state.status_message = i18n::format_message(texts(state).msg_restoring_to, package.version);
+    installer::UpdateJob job{.release = {},
+                             .extension_dir = *state.config.extension_dir,
+                             .backups_dir = state.paths->backups_dir,
+                             .inventory = state.config.inventory,
+                             .sender = std::move(sender),
+                             .http = github::default_http_settings(),
+                             .temp_root = {},
+                             .packages_dir = state.paths->packages_dir,
+                             .restore = std::move(package)};
     if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
 }
 
@@ -354,12 +448,13 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
     // 5. Keep the progress moving while a job runs.
     if (state.busy) viewport.request_repaint_within(k_busy_repaint);
 
-    // 6. The automatic check: in the first frame, then every 30 minutes.
+    // 6. The automatic check: in the first frame, then every 30 minutes and a little, and
+    // never before a used-up rate limit resets.
     if (!state.busy && !state.update_after_check) {
         if (state.check_on_start) {
             state.check_on_start = false;
             start_check(state);
-        } else if (!state.last_check_started || state.services.now() - *state.last_check_started >= k_check_interval) {
+        } else if (const auto due = next_automatic_check(state); !due || state.services.now() >= *due) {
             start_check(state);
         }
     }

@@ -6,6 +6,8 @@
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
 
+#include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -110,6 +112,14 @@ Services real_services()
         .pick_folder = [](const std::string& title) { return platform::pick_folder(platform::FolderRequest{title, {}}); },
         .open_url = [](const std::string& url) { return platform::open_url(url); },
         .login_start = system_login_start(),
+        .wall_now = [] { return std::chrono::system_clock::now(); },
+        .random =
+            [] {
+                static std::mutex lock;
+                static std::mt19937_64 engine{std::random_device{}()};
+                const std::scoped_lock held(lock);
+                return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+            },
     };
 }
 

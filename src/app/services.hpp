@@ -71,6 +71,10 @@ public:
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// The calendar clock, for backup ages and the moments servers name.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+// A number drawn evenly from [0, 1).
+using RandomFraction = std::function<double()>;
 
 // Opens the system's folder chooser titled `title` and waits for it: the chosen folder,
 // nothing when the user cancelled, or a failure when this system has no chooser.
@@ -96,11 +100,15 @@ struct Services {
     UrlOpener open_url;
     // Unset functions: this system cannot start the program at login.
     LoginStartSwitch login_start;
+    // Unset: the system clock.
+    WallClock wall_now = {};
+    // Spreads the automatic checks of machines started together; unset: no spread.
+    RandomFraction random = {};
 };
 
-// Threads for the jobs, the system's notification-area icon, the steady clock, the
-// desktop's folder chooser and its browser, the system's login start for the running
-// program.
+// Threads for the jobs, the system's notification-area icon, the steady and system clocks,
+// the desktop's folder chooser and its browser, the system's login start for the running
+// program, a random source.
 [[nodiscard]] Services real_services();
 
 } // namespace app

@@ -80,6 +80,7 @@ Result<AppPaths> locate_data_paths()
     return AppPaths{
         .config_file = dirs->config_dir / "config.json",
         .backups_dir = dirs->data_dir / "backups",
+        .packages_dir = dirs->data_dir / "packages",
     };
 }
 

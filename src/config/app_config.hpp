@@ -43,6 +43,8 @@ struct AppConfig {
 struct AppPaths {
     std::filesystem::path config_file;
     std::filesystem::path backups_dir;
+    // The packages kept for undoing an update, beside the backups; empty keeps none.
+    std::filesystem::path packages_dir = {};
 };
 
 // Computes the per-user paths without creating anything. Fails with the "could not locate

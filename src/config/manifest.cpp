@@ -5,6 +5,8 @@
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
 
+#include <algorithm>
+
 namespace config {
 
 core::Result<ExtensionManifest> decode_manifest(std::string_view text)
@@ -36,6 +38,57 @@ core::Result<ExtensionManifest> read_manifest(const std::filesystem::path& folde
         return core::fail(std::move(cause).with_context("nao foi possivel ler " + core::display(path)));
     }
     return core::with_context(decode_manifest(*text), "manifest invalido em " + core::display(path));
+}
+
+namespace {
+
+void append_strings(const nlohmann::json& object, std::string_view member, std::vector<std::string>& out)
+{
+    if (!object.is_object()) return;
+    const auto found = object.find(member);
+    if (found == object.end() || !found->is_array()) return;
+    for (const nlohmann::json& item : *found)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+} // namespace
+
+core::Result<ManifestGrants> decode_manifest_grants(std::string_view text)
+{
+    auto document = core::json::parse(text);
+    if (!document) return core::fail(std::move(document.error()));
+    const nlohmann::json& root = document->root();
+    ManifestGrants grants;
+    append_strings(root, "permissions", grants.permissions);
+    append_strings(root, "host_permissions", grants.permissions);
+    if (root.is_object())
+        if (const auto scripts = root.find("content_scripts"); scripts != root.end() && scripts->is_array())
+            for (const nlohmann::json& script : *scripts) append_strings(script, "matches", grants.content_matches);
+    return grants;
+}
+
+std::optional<ManifestGrants> read_manifest_grants(const std::filesystem::path& folder)
+{
+    auto text = platform::read_file(folder / "manifest.json");
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+    auto grants = decode_manifest_grants(*text);
+    if (!grants) return std::nullopt;
+    return std::move(*grants);
+}
+
+std::vector<std::string> new_grants(const ManifestGrants& previous, const ManifestGrants& updated)
+{
+    std::vector<std::string> added;
+    for (const std::string& permission : updated.permissions)
+        if (!contains(previous.permissions, permission) && !contains(added, permission)) added.push_back(permission);
+    for (const std::string& match : updated.content_matches)
+        if (!contains(previous.content_matches, match) && !contains(added, match)) added.push_back(match);
+    return added;
 }
 
 } // namespace config

@@ -109,6 +109,17 @@ std::optional<std::string> proxy_for(std::string_view url, const EnvironmentLook
     return proxy;
 }
 
+std::optional<std::string> choose_proxy(std::string_view url, const EnvironmentLookup& environment,
+                                        const SystemProxyLookup& system_proxy)
+{
+    const auto lookup = environment ? environment : EnvironmentLookup(platform::environment_variable);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        if (const auto value = lookup(name); value && !trim(*value).empty()) return proxy_for(url, lookup);
+    if (!system_proxy) return std::nullopt;
+    return system_proxy(url);
+}
+
 // One easy handle driven through a multi handle, so that the caller can pull the body
 // piece by piece with its own time limits.
 struct HttpClient::Transfer {
@@ -203,7 +214,7 @@ struct HttpClient::Transfer {
             header_list = grown;
         }
 
-        const std::string proxy = proxy_for(url, settings.environment).value_or("");
+        const std::string proxy = choose_proxy(url, settings.environment, settings.system_proxy).value_or("");
         const auto no_proxy = [&]() -> std::string {
             const auto lookup = settings.environment ? settings.environment
                                                      : EnvironmentLookup(platform::environment_variable);

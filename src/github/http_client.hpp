@@ -30,6 +30,9 @@ struct HttpLimits {
 // Reads an environment variable; nothing when unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// The proxy that the system's own settings name for a URL; nothing for a direct connection.
+using SystemProxyLookup = std::function<std::optional<std::string>(std::string_view url)>;
+
 struct HttpSettings {
     std::string user_agent;
     HttpLimits limits;
@@ -39,6 +42,8 @@ struct HttpSettings {
     EnvironmentLookup environment;
     // Once cancelled, a waiting get() or read fails within about a tenth of a second.
     core::CancelToken cancel;
+    // Asked when no proxy variable is set at all; empty asks nobody.
+    SystemProxyLookup system_proxy = {};
 };
 
 // The status line and headers of the final response.
@@ -55,7 +60,8 @@ struct HttpResponseHead {
 
 // One HTTP/1.1 client for one request at a time: TLS 1.2 or later with certificates checked
 // against the configured roots, at most 10 redirects, proxies from HTTPS_PROXY, HTTP_PROXY,
-// ALL_PROXY and NO_PROXY (upper or lower case), no compression, no cookies, no credentials.
+// ALL_PROXY and NO_PROXY (upper or lower case) or else from the system's settings, no
+// compression, no cookies, no credentials.
 // Failures are described with the address concerned. Use from one thread.
 class HttpClient {
 public:
@@ -91,6 +97,11 @@ private:
 // applied per host by the transfer itself.
 [[nodiscard]] std::optional<std::string> proxy_for(std::string_view url,
                                                    const EnvironmentLookup& environment);
+
+// The proxy for `url`: the environment's when any proxy variable (HTTPS_PROXY, HTTP_PROXY,
+// ALL_PROXY, NO_PROXY, in either case) is set, else what `system_proxy` says, if given.
+[[nodiscard]] std::optional<std::string> choose_proxy(std::string_view url, const EnvironmentLookup& environment,
+                                                      const SystemProxyLookup& system_proxy);
 
 // "Not Found" for 404, and so on; empty for codes without a standard phrase.
 [[nodiscard]] std::string_view standard_reason(int status);

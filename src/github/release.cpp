@@ -5,6 +5,7 @@
 #include "github/build_settings.hpp"
 #include "i18n/text_tables.hpp"
 #include "platform/environment.hpp"
+#include "platform/system_proxy.hpp"
 
 #include <charconv>
 
@@ -41,12 +42,12 @@ core::Result<GithubAssetResponse> decode_asset(const core::json::Document& docum
     return GithubAssetResponse{std::move(*name), std::move(*url), std::move(*digest), *size};
 }
 
-// What a user can do about a refusal: when GitHub's rate limit is used up, say when it
-// resets, in local time. A header whose moment lies more than a century away is nonsense
-// (and would not fit the clock's range): it is ignored.
-std::string rate_limit_hint(const HttpResponseHead& head)
+// When a refusal says that GitHub's rate limit is used up: the moment it resets. A header
+// whose moment lies more than a century away is nonsense (and would not fit the clock's
+// range): it is ignored.
+std::optional<std::chrono::system_clock::time_point> rate_limit_reset(const HttpResponseHead& head)
 {
-    if (head.status != 403 && head.status != 429) return {};
+    if (head.status != 403 && head.status != 429) return std::nullopt;
     constexpr long long k_furthest_seconds = 100LL * 366 * 24 * 60 * 60;
     const auto seconds = [](const std::optional<std::string>& text) -> std::optional<long long> {
         if (!text) return std::nullopt;
@@ -65,6 +66,13 @@ std::string rate_limit_hint(const HttpResponseHead& head)
         if (const auto at = seconds(head.header("X-RateLimit-Reset")); at && *at <= now_seconds + k_furthest_seconds)
             reset = std::chrono::system_clock::time_point(std::chrono::seconds(*at));
     }
+    return reset;
+}
+
+// What a user can do about a refusal: when the rate limit is used up, say when it resets,
+// in local time.
+std::string rate_limit_hint(const std::optional<std::chrono::system_clock::time_point>& reset)
+{
     if (!reset) return {};
     return "; the GitHub rate limit resets at " + platform::local_time_text(*reset) + " (local time)";
 }
@@ -73,7 +81,12 @@ std::string rate_limit_hint(const HttpResponseHead& head)
 
 HttpSettings default_http_settings()
 {
-    return HttpSettings{.user_agent = std::string(USER_AGENT), .limits = {}, .ca_pem = {}, .environment = {}, .cancel = {}};
+    return HttpSettings{.user_agent = std::string(USER_AGENT),
+                        .limits = {},
+                        .ca_pem = {},
+                        .environment = {},
+                        .cancel = {},
+                        .system_proxy = platform::system_proxy_for};
 }
 
 ReleaseSource default_release_source()
@@ -139,7 +152,8 @@ core::Result<GithubAssetResponse> select_asset(std::span<const GithubAssetRespon
     return *named;
 }
 
-core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source)
+core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
+                                               std::optional<std::chrono::system_clock::time_point>* rate_limit_reset_at)
 {
     const std::string endpoint(core::trim_unicode_space(source.endpoint));
     if (endpoint.empty()) return core::fail(kind_text(ErrorKind::SourceNotConfigured));
@@ -149,10 +163,13 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source)
 
     auto head = client->get(endpoint, release_request_headers(source.http.user_agent));
     if (!head) return core::fail(std::move(head.error()).with_context(kind_text(ErrorKind::GithubQuery)));
-    if (head->status >= 400 && head->status <= 599)
+    if (head->status >= 400 && head->status <= 599) {
+        const auto reset = rate_limit_reset(*head);
+        if (rate_limit_reset_at != nullptr) *rate_limit_reset_at = reset;
         return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason + " (" +
-                                      head->url + ")" + rate_limit_hint(*head))
+                                      head->url + ")" + rate_limit_hint(reset))
                               .with_context(kind_text(ErrorKind::GithubStatus)));
+    }
 
     auto body = client->read_whole_body();
     if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));

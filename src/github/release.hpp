@@ -4,6 +4,7 @@
 #include "github/http_client.hpp"
 #include "github/version.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,8 +54,8 @@ struct ReleaseSource {
 // The build-time source with the product's HTTP settings.
 [[nodiscard]] ReleaseSource default_release_source();
 
-// The product's HTTP settings: our user agent, 30 s limits, built-in roots, the process
-// environment for proxies.
+// The product's HTTP settings: our user agent, 30 s limits, built-in roots, proxies from the
+// process environment or, when it sets none, from the system's settings.
 [[nodiscard]] HttpSettings default_http_settings();
 
 // The headers of the latest-release request, in the order they are sent.
@@ -70,7 +71,11 @@ struct ReleaseSource {
 select_asset(std::span<const GithubAssetResponse> assets, std::string_view configured);
 
 // Asks for the latest release, decodes it, parses its version and picks the asset.
-// Blocks the calling thread; every failure carries its error-kind context.
-[[nodiscard]] core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source);
+// Blocks the calling thread; every failure carries its error-kind context. When GitHub
+// refuses because its rate limit is used up, `rate_limit_reset_at` (if given) receives the
+// moment the limit resets, as the answer states it.
+[[nodiscard]] core::Result<ReleaseInfo>
+fetch_latest_release(const ReleaseSource& source,
+                     std::optional<std::chrono::system_clock::time_point>* rate_limit_reset_at = nullptr);
 
 } // namespace github

@@ -77,6 +77,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "The icon needs a notification area that shows StatusNotifierItem icons. On GNOME, install and enable the AppIndicator extension (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "An interrupted update was undone.",
         .start_at_login = "Start at login",
+        .msg_new_permissions_suffix = " The new version asks for: {}",
+        .msg_restore_action = "Restore {}",
+        .msg_restoring_to = "Restoring {}...",
+        .msg_restored_to = "Restored {}. Reload the extension if needed.",
+        .msg_next_check_suffix = " Next automatic check: {}.",
     },
     // pt-br
     TextTable{
@@ -149,6 +154,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "O ícone precisa de uma área de notificação que mostre ícones StatusNotifierItem. No GNOME, instale e ative a extensão AppIndicator (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "Uma atualização interrompida foi desfeita.",
         .start_at_login = "Iniciar ao fazer login",
+        .msg_new_permissions_suffix = " A nova versão pede: {}",
+        .msg_restore_action = "Restaurar {}",
+        .msg_restoring_to = "Restaurando {}...",
+        .msg_restored_to = "Restaurado para {}. Recarregue a extensão se necessário.",
+        .msg_next_check_suffix = " Próxima verificação automática: {}.",
     },
     // es
     TextTable{
@@ -221,6 +231,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "El icono necesita un área de notificación que muestre iconos StatusNotifierItem. En GNOME, instala y activa la extensión AppIndicator (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "Se deshizo una actualización interrumpida.",
         .start_at_login = "Iniciar al iniciar sesión",
+        .msg_new_permissions_suffix = " La nueva versión pide: {}",
+        .msg_restore_action = "Restaurar {}",
+        .msg_restoring_to = "Restaurando {}...",
+        .msg_restored_to = "Restaurado a {}. Recarga la extensión si es necesario.",
+        .msg_next_check_suffix = " Próxima comprobación automática: {}.",
     },
     // ja
     TextTable{
@@ -293,6 +308,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "アイコンを表示するには StatusNotifierItem に対応した通知領域が必要です。GNOME では AppIndicator 拡張機能 (gnome-shell-extension-appindicator) をインストールして有効にしてください。",
         .interrupted_update_undone = "中断された更新を元に戻しました。",
         .start_at_login = "ログイン時に起動",
+        .msg_new_permissions_suffix = " 新しいバージョンが求める権限: {}",
+        .msg_restore_action = "{} に戻す",
+        .msg_restoring_to = "{} に戻しています...",
+        .msg_restored_to = "{} に戻しました。必要に応じて拡張機能を再読み込みしてください。",
+        .msg_next_check_suffix = " 次の自動確認: {}。",
     },
     // tr
     TextTable{
@@ -365,6 +385,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "Simge, StatusNotifierItem simgelerini gösteren bir bildirim alanı gerektirir. GNOME'da AppIndicator eklentisini (gnome-shell-extension-appindicator) kurup etkinleştirin.",
         .interrupted_update_undone = "Yarıda kalan bir güncelleme geri alındı.",
         .start_at_login = "Oturum açılınca başlat",
+        .msg_new_permissions_suffix = " Yeni sürüm şunları istiyor: {}",
+        .msg_restore_action = "{} sürümünü geri yükle",
+        .msg_restoring_to = "{} sürümü geri yükleniyor...",
+        .msg_restored_to = "{} sürümü geri yüklendi. Gerekirse eklentiyi yeniden yükleyin.",
+        .msg_next_check_suffix = " Sonraki otomatik denetim: {}.",
     },
     // zh
     TextTable{
@@ -437,6 +462,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "图标需要一个能显示 StatusNotifierItem 图标的通知区域。在 GNOME 上，请安装并启用 AppIndicator 扩展（gnome-shell-extension-appindicator）。",
         .interrupted_update_undone = "已撤销一次中断的更新。",
         .start_at_login = "登录时启动",
+        .msg_new_permissions_suffix = " 新版本请求：{}",
+        .msg_restore_action = "恢复 {}",
+        .msg_restoring_to = "正在恢复 {}...",
+        .msg_restored_to = "已恢复到 {}。如有需要，请重新加载扩展。",
+        .msg_next_check_suffix = " 下次自动检查：{}。",
     },
     // fr
     TextTable{
@@ -509,6 +539,11 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "L'icône a besoin d'une zone de notification qui affiche les icônes StatusNotifierItem. Sous GNOME, installez et activez l'extension AppIndicator (gnome-shell-extension-appindicator).",
         .interrupted_update_undone = "Une mise à jour interrompue a été annulée.",
         .start_at_login = "Lancer à l'ouverture de session",
+        .msg_new_permissions_suffix = " La nouvelle version demande : {}",
+        .msg_restore_action = "Restaurer {}",
+        .msg_restoring_to = "Restauration de {}...",
+        .msg_restored_to = "Version {} restaurée. Rechargez l'extension si nécessaire.",
+        .msg_next_check_suffix = " Prochaine vérification automatique : {}.",
     },
 }};
 

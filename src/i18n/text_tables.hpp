@@ -103,6 +103,13 @@ struct TextTable {
     // Shown at start-up when an update that an earlier run left half done was undone.
     std::string_view interrupted_update_undone;
 
+    // Undoing an update, new permissions and the schedule after a rate limit.
+    std::string_view msg_new_permissions_suffix; // appended to the success message
+    std::string_view msg_restore_action;         // the button, with the kept version
+    std::string_view msg_restoring_to;
+    std::string_view msg_restored_to;
+    std::string_view msg_next_check_suffix; // appended to a rate-limit error, with a local time
+
     [[nodiscard]] std::string_view operator[](TextKey key) const
     {
         return texts[static_cast<std::size_t>(key)];

@@ -3,7 +3,9 @@
 #include "config/app_config.hpp"
 #include "core/channel.hpp"
 #include "github/release.hpp"
+#include "installer/package_store.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +41,10 @@ struct UpdateOutcome {
     // The finished transaction's journal, to be removed (installer::finish_transaction)
     // once the configuration holds `inventory`.
     std::optional<std::filesystem::path> journal;
+    // What the new manifest asks the browser for that the one it replaced did not.
+    std::vector<std::string> new_permissions = {};
+    // The kept packages after this install, when the job keeps packages.
+    std::optional<KeptPackages> kept_packages = {};
 };
 
 struct CheckDone {
@@ -52,6 +58,8 @@ struct Updated {
 };
 struct Failed {
     std::string text; // core::failure_text of the failure
+    // Set when GitHub refused the check because its rate limit is used up: when it resets.
+    std::optional<std::chrono::system_clock::time_point> rate_limit_reset = {};
 };
 using JobMessage = std::variant<CheckDone, Progress, Updated, Failed>;
 

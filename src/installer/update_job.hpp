@@ -6,6 +6,7 @@
 #include "github/http_client.hpp"
 #include "github/release.hpp"
 #include "installer/job_message.hpp"
+#include "installer/package_store.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,12 @@ struct UpdateJob {
     // Stops the download, the digest check and the extraction at once; once the folder is
     // being changed the job goes on to its end.
     core::CancelToken cancel;
+    // Where the installed package is kept so that the update can be undone; empty keeps
+    // nothing.
+    std::filesystem::path packages_dir = {};
+    // Set to reinstall this package, kept in `packages_dir`, instead of downloading the
+    // release; `release` is then not used.
+    std::optional<KeptPackage> restore = {};
 };
 
 // The name of the file that marks a temporary folder as an update job's.
@@ -48,7 +55,10 @@ inline constexpr std::uint64_t k_progress_step = 1'048'576;
 // folder. Sends Downloading, download progress, Validating, Preparing, UpdatingFolder and
 // one final Updated or Failed, cutting the sequence short on a failure. The temporary
 // folder is gone before the final message is sent. A cancelled job ends with Failed
-// "atualizacao cancelada" unless it had begun to change the folder.
+// "atualizacao cancelada" unless it had begun to change the folder. After a successful
+// install the package is kept (when `packages_dir` is set) and old backup runs are pruned.
+// A restore starts at Validating: the kept package is checked against its digest
+// ("pacote guardado nao confere: {file}") and then goes the same way as a download.
 void run_update(UpdateJob job);
 
 // The check job's body: fetches the latest release and sends CheckDone or Failed.

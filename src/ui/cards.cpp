@@ -107,6 +107,13 @@ void draw_status_card(app::AppState& state)
     const bool can_update = app::can_start_update(state);
     bool update_clicked = false;
     bool check_clicked = false;
+    // The way back to the version before the last update, offered only while no job runs.
+    std::string restore_label;
+    if (app::can_start_restore(state)) {
+        restore_label = i18n::format_message(texts.msg_restore_action, app::restorable_package(state)->version);
+        theme::require_glyphs(restore_label);
+    }
+    bool restore_clicked = false;
     framed(k_status_card, width, 0.0f, [&] {
         draw_badge(look, texts[look.badge]);
         add_space(16.0f);
@@ -129,10 +136,15 @@ void draw_status_card(app::AppState& state)
         ImGui::SameLine(0.0f, item_gap(8.0f));
         check_clicked =
             theme::secondary_button(theme::icon::arrows_clockwise, texts[TextKey::check_for_updates], !state.busy);
+        if (!restore_label.empty()) {
+            ImGui::SameLine(0.0f, item_gap(8.0f));
+            restore_clicked = theme::secondary_button(std::nullopt, restore_label, true);
+        }
     });
     // Acting after the card keeps this frame's card consistent with itself.
     if (update_clicked) app::start_update(state);
     if (check_clicked) app::start_check(state);
+    if (restore_clicked) app::start_restore(state);
 }
 
 void draw_versions_card(const app::AppState& state)

@@ -1,6 +1,8 @@
 #include "app/controller.hpp"
 
 #include "core/path_text.hpp"
+#include "installer/package_store.hpp"
+#include "platform/environment.hpp"
 #include "support/temp_dir.hpp"
 
 #include "support/app_fakes.hpp"
@@ -793,6 +795,251 @@ TEST(LoginSwitch, WritesTheSystemAndShowsItsAnswer)
     app::set_start_at_login(h.state, false);
     EXPECT_FALSE(system.on);
     EXPECT_EQ(h.state.status_message, "Erreur : Input/output error");
+TEST(CreateAppState, LetsOldBackupRunsGoAndReadsTheKeptPackages)
+{
+    TempDir dir;
+    config::AppPaths paths = paths_in(dir);
+    paths.packages_dir = dir / "data" / "packages";
+    const std::chrono::system_clock::time_point today{std::chrono::days(20'000)};
+    const auto stamp = [&](std::chrono::days age) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>((today - age).time_since_epoch()).count());
+    };
+    for (int age = 31; age < 43; ++age)
+        test_support::write_file(paths.backups_dir / ("backup-" + stamp(std::chrono::days(age)) + "-1") / "a.js", "x");
+    test_support::write_file(paths.packages_dir / "package.zip", "zip");
+    ASSERT_TRUE(installer::keep_installed_package(paths.packages_dir, paths.packages_dir / "package.zip",
+                                                  {"1.0.0", std::string(64, 'a'), dir / "ext"}));
+
+    app::Services services;
+    services.wall_now = [&] { return today; };
+    const app::AppState state = app::create_app_state(services, [&] { return core::Result<config::AppPaths>(paths); });
+    std::size_t runs = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(paths.backups_dir)) ++runs;
+    EXPECT_EQ(runs, 10u);
+    EXPECT_FALSE(std::filesystem::exists(paths.backups_dir / ("backup-" + stamp(std::chrono::days(42)) + "-1")));
+    ASSERT_TRUE(state.kept_packages.current);
+    EXPECT_EQ(state.kept_packages.current->version, "1.0.0");
+}
+
+// Restoring the version before the last update
+
+struct RestoreHarness : Harness {
+    installer::KeptPackage v1{"1.0.0", std::string(64, '1'), dir / "ext"};
+    installer::KeptPackage v2{"2.0.0", std::string(64, '2'), dir / "ext"};
+
+    RestoreHarness()
+    {
+        state.paths->packages_dir = dir / "packages";
+        state.check_on_start = false;
+        state.last_check_started = now;
+        state.config.installed_version = "2.0.0";
+        state.kept_packages = {v2, v1};
+    }
+};
+
+TEST(Controller, RestoreIsOfferedOnlyForTheVersionBeforeWhatTheFolderHolds)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RestoreHarness&)> change;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"after an update", [](RestoreHarness&) {}, true},
+        {"nothing kept before", [](RestoreHarness& h) { h.state.kept_packages.previous.reset(); }, false},
+        {"the folder holds another version", [](RestoreHarness& h) { h.state.config.installed_version = "2.0.1"; },
+         false},
+        {"another folder was chosen", [](RestoreHarness& h) { h.state.config.extension_dir = h.dir / "other"; }, false},
+        {"no folder", [](RestoreHarness& h) { h.state.config.extension_dir.reset(); }, false},
+        {"the kept one is the newer (after a restore)",
+         [](RestoreHarness& h) {
+             h.state.kept_packages = {h.v1, h.v2};
+             h.state.config.installed_version = "1.0.0";
+         },
+         false},
+        {"a job runs", [](RestoreHarness& h) { app::start_check(h.state); }, false},
+        {"no per-user folders", [](RestoreHarness& h) { h.state.paths.reset(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoreHarness h;
+        c.change(h);
+        EXPECT_EQ(app::can_start_restore(h.state), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(app::restorable_package(h.state), h.v1);
+        }
+        app::start_restore(h.state);
+        EXPECT_EQ(h.jobs->updates.size(), c.offered ? 1u : 0u);
+    }
+}
+
+TEST(Controller, ARestoreGoesThroughTheUpdateJobAndTheNextCheckOffersTheNewerVersion)
+{
+    RestoreHarness h;
+    h.state.config.language = i18n::Language::Fr;
+    app::start_restore(h.state);
+    ASSERT_EQ(h.jobs->updates.size(), 1u);
+    EXPECT_EQ(h.state.status_message, "Restauration de 1.0.0...");
+    EXPECT_EQ(h.jobs->updates[0].restore, h.v1);
+    EXPECT_EQ(h.jobs->updates[0].packages_dir, h.dir / "packages");
+    EXPECT_EQ(h.jobs->updates[0].extension_dir, h.dir / "ext");
+    EXPECT_FALSE(app::can_start_restore(h.state));
+
+    installer::UpdateOutcome outcome;
+    outcome.installed_version = "1.0.0";
+    outcome.inventory = {h.dir / "ext", "1.0.0", {{"manifest.json", {"abc", 3}}}};
+    outcome.kept_packages = installer::KeptPackages{h.v1, h.v2};
+    h.finish_update(installer::Updated{outcome});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Version 1.0.0 restaurée. Rechargez l'extension si nécessaire.");
+    EXPECT_EQ(h.state.config.installed_version, "1.0.0");
+    EXPECT_EQ(config::load_config(h.dir / "config" / "config.json").installed_version, "1.0.0");
+    EXPECT_EQ(h.state.kept_packages, outcome.kept_packages);
+    EXPECT_FALSE(app::can_start_restore(h.state));
+
+    // The periodic check still offers what was undone.
+    h.state.config.language = i18n::Language::En;
+    h.now += app::k_check_interval;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("2.0.0")});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Version 2.0.0 is available.");
+    EXPECT_TRUE(app::can_start_update(h.state));
+    // And a later update is reported as one again.
+    app::start_update(h.state);
+    outcome.installed_version = "2.0.0";
+    h.finish_update(installer::Updated{outcome});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Updated to 2.0.0. Reload the extension if needed.");
+}
+
+TEST(Controller, NewPermissionsAreListedAfterTheUpdateMessage)
+{
+    Harness h;
+    h.state.check_on_start = false;
+    h.state.last_check_started = h.now;
+    h.state.latest_release = release("2.0.0");
+    for (const auto& [language, expected] :
+         {std::pair{i18n::Language::En, "Updated to 2.0.0. Reload the extension if needed. Warnings: w The new "
+                                        "version asks for: tabs, <all_urls>"},
+          std::pair{i18n::Language::Zh, "已更新到 2.0.0。如有需要，请重新加载扩展。 警告：w 新版本请求：tabs, <all_urls>"}}) {
+        SCOPED_TRACE(i18n::code(language));
+        h.state.config.language = language;
+        h.state.latest_release = release("2.0.0");
+        app::start_update(h.state);
+        installer::UpdateOutcome outcome;
+        outcome.installed_version = "2.0.0";
+        outcome.warnings = {"w"};
+        outcome.new_permissions = {"tabs", "<all_urls>"};
+        h.finish_update(installer::Updated{outcome});
+        h.frame();
+        EXPECT_EQ(h.state.status_message, expected);
+    }
+}
+
+// The schedule of automatic checks
+
+struct ScheduleHarness : Harness {
+    std::chrono::system_clock::time_point calendar{std::chrono::days(20'000) + std::chrono::hours(9)};
+    double drawn = 0.0;
+
+    ScheduleHarness()
+    {
+        state.services.wall_now = [this] { return calendar; };
+        state.services.random = [this] { return drawn; };
+    }
+    void pass(std::chrono::steady_clock::duration time)
+    {
+        now += time;
+        calendar += std::chrono::duration_cast<std::chrono::system_clock::duration>(time);
+    }
+    // Lets time pass in steps of `step` until a check starts; returns how long that took.
+    std::chrono::steady_clock::duration until_next_check(std::chrono::seconds step = 1s)
+    {
+        const auto start = now;
+        while (jobs->checks.empty() && now - start < 10h) {
+            pass(step);
+            frame();
+        }
+        return now - start;
+    }
+};
+
+TEST(Controller, TheIntervalGrowsByUpToATenthDrawnForEachCheck)
+{
+    struct Case {
+        double drawn;
+        std::chrono::seconds interval;
+    };
+    const Case cases[] = {{0.0, 1800s}, {0.5, 1890s}, {0.999, 1980s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drawn);
+        ScheduleHarness h;
+        h.drawn = c.drawn;
+        h.frame(); // the first check starts at once, whatever is drawn
+        ASSERT_EQ(h.jobs->checks.size(), 1u);
+        h.finish_check(installer::CheckDone{release("1.0.0")});
+        h.frame();
+        EXPECT_EQ(h.until_next_check(), c.interval);
+    }
+
+    // Each check draws anew.
+    ScheduleHarness h;
+    h.drawn = 1.0 / 3.0;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("1.0.0")});
+    h.drawn = 0.0;
+    EXPECT_EQ(h.until_next_check(), 1860s);
+    h.finish_check(installer::CheckDone{release("1.0.0")});
+    EXPECT_EQ(h.until_next_check(), 1800s);
+}
+
+TEST(Controller, AUsedUpRateLimitHoldsTheNextCheckUntilItResets)
+{
+    struct Case {
+        const char* what;
+        std::chrono::seconds reset_in;
+        std::chrono::seconds next_check_in;
+    };
+    const Case cases[] = {
+        {"reset after the interval", 2700s, 2700s},
+        {"reset before the interval", 600s, 1800s},
+        {"reset already past (clocks disagree)", -300s, 1800s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScheduleHarness h;
+        h.frame();
+        const auto reset = h.calendar + c.reset_in;
+        h.finish_check(installer::Failed{"GitHub respondeu com erro: HTTP 403 Forbidden (https://api/x)", reset});
+        h.frame();
+        const auto next = h.calendar + c.next_check_in;
+        EXPECT_EQ(h.state.status_message, "Error: GitHub returned an error: HTTP 403 Forbidden (https://api/x) Next "
+                                          "automatic check: " +
+                                              platform::local_time_text(next) + ".");
+        EXPECT_EQ(app::status_kind(h.state), StatusKind::Error);
+        EXPECT_EQ(h.until_next_check(), c.next_check_in);
+    }
+
+    // A check of the user's own is not held; its success lifts the hold.
+    ScheduleHarness h;
+    h.frame();
+    h.finish_check(installer::Failed{"GitHub respondeu com erro", h.calendar + 5h});
+    h.frame();
+    h.pass(60s);
+    app::start_check(h.state);
+    ASSERT_EQ(h.jobs->checks.size(), 1u);
+    h.finish_check(installer::CheckDone{release("1.0.0")});
+    h.frame();
+    EXPECT_EQ(h.until_next_check(), 1800s);
+
+    // Other failures keep the usual interval and say nothing of it.
+    ScheduleHarness other;
+    other.frame();
+    other.finish_check(installer::Failed{"falha ao consultar o GitHub: timeout"});
+    other.frame();
+    EXPECT_EQ(other.state.status_message, "Error: failed to query GitHub: timeout");
+    EXPECT_EQ(other.until_next_check(), 1800s);
 }
 
 } // namespace

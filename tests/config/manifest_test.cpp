@@ -75,4 +75,56 @@ TEST(Manifest, UnreadableFileIsReportedWithThePath)
     EXPECT_EQ(not_utf8.error().outermost(), context);
 }
 
+TEST(ManifestGrants, ListsWhatTheNewManifestAsksForThatTheOldOneDidNot)
+{
+    struct Case {
+        const char* what;
+        const char* previous;
+        const char* updated;
+        std::vector<std::string> added;
+    };
+    const Case cases[] = {
+        {"nothing new", R"({"permissions": ["storage", "tabs"]})", R"({"permissions": ["tabs", "storage"]})", {}},
+        {"the usual warning", R"({"permissions": ["storage"]})",
+         R"({"permissions": ["storage", "tabs"], "host_permissions": ["<all_urls>"]})", {"tabs", "<all_urls>"}},
+        {"a permission dropped is no news", R"({"permissions": ["storage", "tabs"]})", R"({"permissions": ["storage"]})",
+         {}},
+        {"hosts moved from permissions to host_permissions",
+         R"({"manifest_version": 2, "permissions": ["tabs", "https://example.com/*"]})",
+         R"({"manifest_version": 3, "permissions": ["tabs"], "host_permissions": ["https://example.com/*"]})", {}},
+        {"content scripts on new pages",
+         R"({"content_scripts": [{"matches": ["https://a.example/*"], "js": ["a.js"]}]})",
+         R"({"content_scripts": [{"matches": ["https://a.example/*"]}, {"matches": ["https://b.example/*", "<all_urls>"]}]})",
+         {"https://b.example/*", "<all_urls>"}},
+        {"a page named twice is listed once", R"({})",
+         R"({"host_permissions": ["<all_urls>"], "content_scripts": [{"matches": ["<all_urls>"]}, {"matches": ["<all_urls>"]}]})",
+         {"<all_urls>"}},
+        {"case matters, as in the browser", R"({"permissions": ["tabs"]})", R"({"permissions": ["Tabs"]})", {"Tabs"}},
+        {"odd shapes are passed over", R"({"permissions": "tabs"})",
+         R"({"permissions": ["tabs", 7, {"x": 1}, null], "content_scripts": {"matches": ["<all_urls>"]}, "host_permissions": [["x"]]})",
+         {"tabs"}},
+        {"not an object", R"([])", R"({"permissions": ["cookies"]})", {"cookies"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto previous = config::decode_manifest_grants(c.previous);
+        const auto updated = config::decode_manifest_grants(c.updated);
+        ASSERT_TRUE(previous && updated);
+        EXPECT_EQ(config::new_grants(*previous, *updated), c.added);
+    }
+    EXPECT_FALSE(config::decode_manifest_grants("{\"permissions\": [").has_value());
+}
+
+TEST(ManifestGrants, ReadFromAFolderOrNothing)
+{
+    TempDir dir;
+    EXPECT_FALSE(config::read_manifest_grants(dir.path()));
+    test_support::write_file(dir / "manifest.json", "\xff\xfe{}");
+    EXPECT_FALSE(config::read_manifest_grants(dir.path()));
+    test_support::write_file(dir / "manifest.json", R"({"version": "1.0", "permissions": ["alarms"]})");
+    const auto grants = config::read_manifest_grants(dir.path());
+    ASSERT_TRUE(grants);
+    EXPECT_EQ(grants->permissions, std::vector<std::string>{"alarms"});
+}
+
 } // namespace

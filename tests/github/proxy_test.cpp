@@ -41,4 +41,46 @@ TEST(ProxyFor, EveryVariableNameCounts)
     }
 }
 
+TEST(ChooseProxy, TheSystemIsAskedOnlyWhenNoProxyVariableIsSet)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> system;
+        std::optional<std::string> proxy;
+        bool system_asked;
+    };
+    const Case cases[] = {
+        {"nothing set: the system's", {}, "http://sys:3128", "http://sys:3128", true},
+        {"nothing set, the system says direct", {}, std::nullopt, std::nullopt, true},
+        {"a variable wins", {{"HTTPS_PROXY", "http://env:1"}}, "http://sys:3128", "http://env:1", false},
+        // The environment was set up, so it decides, even when it names no proxy for this scheme.
+        {"only the other scheme's variable", {{"http_proxy", "http://env:1"}}, "http://sys:3128", std::nullopt, false},
+        {"only NO_PROXY", {{"NO_PROXY", "example.org"}}, "http://sys:3128", std::nullopt, false},
+        {"only no_proxy", {{"no_proxy", "*"}}, "http://sys:3128", std::nullopt, false},
+        {"a blank variable is unset", {{"ALL_PROXY", "  "}}, "http://sys:3128", "http://sys:3128", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool asked = false;
+        const auto proxy = github::choose_proxy(
+            "https://api.github.com/x",
+            [&](const char* name) -> std::optional<std::string> {
+                const auto found = c.env.find(name);
+                if (found == c.env.end()) return std::nullopt;
+                return found->second;
+            },
+            [&](std::string_view url) {
+                asked = true;
+                EXPECT_EQ(url, "https://api.github.com/x");
+                return c.system;
+            });
+        EXPECT_EQ(proxy, c.proxy);
+        EXPECT_EQ(asked, c.system_asked);
+    }
+    // Without a system lookup nothing is asked.
+    EXPECT_EQ(github::choose_proxy("https://h/", [](const char*) { return std::optional<std::string>(); }, {}),
+              std::nullopt);
+}
+
 } // namespace

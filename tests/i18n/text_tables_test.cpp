@@ -40,7 +40,9 @@ TEST(TextTables, EveryLanguageHasEveryTextAndOnePlaceholderPerTemplate)
              {table.msg_updated_to, table.msg_backup_suffix, table.msg_warnings_suffix,
               table.msg_updating_to, table.msg_downloading_asset, table.msg_downloading_percent,
               table.msg_downloading_kb, table.msg_already_latest, table.msg_version_available,
-              table.msg_balloon, table.msg_error, table.msg_save_failed}) {
+              table.msg_balloon, table.msg_error, table.msg_save_failed,
+              table.msg_new_permissions_suffix, table.msg_restore_action, table.msg_restoring_to,
+              table.msg_restored_to, table.msg_next_check_suffix}) {
             const auto first = message_template.find("{}");
             ASSERT_NE(first, std::string_view::npos) << message_template;
             EXPECT_EQ(message_template.find("{}", first + 1), std::string_view::npos);

@@ -1,7 +1,9 @@
 #include "installer/extract.hpp"
 #include "installer/update_job.hpp"
 
+#include "config/manifest.hpp"
 #include "core/path_text.hpp"
+#include "installer/package_store.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -135,6 +137,151 @@ TEST(RunUpdate, FailuresEndTheSequenceAndLeaveNoTemporaryFiles)
         EXPECT_TRUE(is_empty_folder(done.temp));
         EXPECT_FALSE(fs::exists(done.ext));
     }
+}
+
+// A package of the extension at `version` with `files` besides its manifest.
+std::string versioned_zip(const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    test_support::ZipArchive archive;
+    archive.entries.push_back(test_support::stored_entry("manifest.json", manifest));
+    for (const auto& [name, content] : files) archive.entries.push_back(test_support::stored_entry(name, content));
+    return test_support::write_zip(archive);
+}
+
+// The extension folder, the backups and the kept packages of one user, updated and
+// restored by whole update jobs against the loopback server.
+struct UserFolders {
+    TempDir dir;
+    fs::path ext = dir / "ext";
+    fs::path backups = dir / "data" / "backups";
+    fs::path packages = dir / "data" / "packages";
+    fs::path temp = dir / "temp";
+    config::ManagedInventory inventory;
+
+    UserFolders() { fs::create_directories(temp); }
+
+    std::vector<JobMessage> run(const std::string& zip, std::optional<installer::KeptPackage> restore = {})
+    {
+        auto [sender, receiver] = core::make_channel<JobMessage>();
+        github::ReleaseInfo release;
+        release.version = "0.0.0";
+        release.asset_name = "extension.zip";
+        release.download_url = test_support::https_url("/respond?body=" + test_support::url_encode(zip));
+        installer::run_update(installer::UpdateJob{.release = release,
+                                                   .extension_dir = ext,
+                                                   .backups_dir = backups,
+                                                   .inventory = inventory,
+                                                   .sender = std::move(sender),
+                                                   .http = test_support::loopback_http(),
+                                                   .temp_root = temp,
+                                                   .packages_dir = packages,
+                                                   .restore = std::move(restore)});
+        std::vector<JobMessage> messages;
+        for (JobMessage& message : receiver.drain()) messages.push_back(std::move(message));
+        if (const auto* updated = std::get_if<installer::Updated>(&messages.back()))
+            inventory = updated->outcome.inventory;
+        return messages;
+    }
+};
+
+const installer::UpdateOutcome& outcome_of(const std::vector<JobMessage>& messages)
+{
+    return std::get<installer::Updated>(messages.back()).outcome;
+}
+
+std::size_t count_entries(const fs::path& folder)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    return count;
+}
+
+TEST(RunUpdate, RestoresThePreviousVersionKeptByTheLastUpdate)
+{
+    const std::string v1 = versioned_zip(R"({"version": "1.0.0", "permissions": ["storage"]})",
+                                         {{"js/content.js", "v1 content"}, {"old.js", "only in v1"}});
+    const std::string v2 = versioned_zip(
+        R"({"version": "2.0.0", "permissions": ["storage", "tabs"], "host_permissions": ["<all_urls>"]})",
+        {{"js/content.js", "v2 content"}, {"new.js", "only in v2"}});
+    UserFolders user;
+
+    const auto first = user.run(v1);
+    ASSERT_TRUE(std::holds_alternative<installer::Updated>(first.back())) << outline(first).back();
+    // A first install has no permissions to compare with, and nothing to go back to.
+    EXPECT_TRUE(outcome_of(first).new_permissions.empty());
+    ASSERT_TRUE(outcome_of(first).kept_packages);
+    EXPECT_EQ(outcome_of(first).kept_packages->current->version, "1.0.0");
+    EXPECT_FALSE(outcome_of(first).kept_packages->previous);
+    const config::ManagedInventory v1_inventory = user.inventory;
+
+    const auto second = user.run(v2);
+    ASSERT_TRUE(std::holds_alternative<installer::Updated>(second.back())) << outline(second).back();
+    EXPECT_EQ(outcome_of(second).new_permissions, (std::vector<std::string>{"tabs", "<all_urls>"}));
+    const installer::KeptPackages kept = *outcome_of(second).kept_packages;
+    ASSERT_TRUE(kept.current && kept.previous);
+    EXPECT_EQ(kept.current->version, "2.0.0");
+    EXPECT_EQ(kept.previous->version, "1.0.0");
+    EXPECT_EQ(kept.previous->target_dir, user.ext);
+    EXPECT_EQ(installer::load_kept_packages(user.packages), kept);
+    EXPECT_EQ(count_entries(user.packages), 3u); // two packages and their record
+
+    // The user edits a file of the new version, then goes back.
+    test_support::write_file(user.ext / "js" / "content.js", "edited by the user");
+    const auto restored = user.run("never downloaded", kept.previous);
+    EXPECT_EQ(outline(restored),
+              (std::vector<std::string>{"Validating", "Preparing", "UpdatingFolder", "Updated"}));
+    ASSERT_TRUE(std::holds_alternative<installer::Updated>(restored.back()));
+    const installer::UpdateOutcome& outcome = outcome_of(restored);
+    EXPECT_EQ(outcome.installed_version, "1.0.0");
+    EXPECT_EQ(outcome.inventory.files, v1_inventory.files);
+    EXPECT_EQ(test_support::read_file(user.ext / "js" / "content.js"), "v1 content");
+    EXPECT_EQ(test_support::read_file(user.ext / "old.js"), "only in v1");
+    EXPECT_FALSE(fs::exists(user.ext / "new.js"));
+    EXPECT_EQ(config::read_manifest(user.ext).value().version, "1.0.0");
+    // The user's edit went to the backups first, through the same transaction.
+    ASSERT_TRUE(outcome.backup_dir);
+    EXPECT_EQ(test_support::read_file(*outcome.backup_dir / "js" / "content.js"), "edited by the user");
+    // Going back asks for nothing new.
+    EXPECT_TRUE(outcome.new_permissions.empty());
+    // Both packages stay kept, the other way round.
+    ASSERT_TRUE(outcome.kept_packages);
+    EXPECT_EQ(outcome.kept_packages->current, kept.previous);
+    EXPECT_EQ(outcome.kept_packages->previous, kept.current);
+    EXPECT_EQ(count_entries(user.packages), 3u);
+    EXPECT_TRUE(is_empty_folder(user.temp));
+}
+
+TEST(RunUpdate, AKeptPackageThatChangedOnDiskIsNotInstalled)
+{
+    UserFolders user;
+    ASSERT_TRUE(std::holds_alternative<installer::Updated>(
+        user.run(versioned_zip(R"({"version": "1.0.0"})", {{"a.js", "1"}})).back()));
+    const auto second = user.run(versioned_zip(R"({"version": "2.0.0"})", {{"a.js", "2"}}));
+    const installer::KeptPackage previous = *outcome_of(second).kept_packages->previous;
+    test_support::write_file(installer::kept_package_file(user.packages, previous),
+                             versioned_zip(R"({"version": "6.6.6"})", {{"a.js", "evil"}}));
+
+    const auto restored = user.run("never downloaded", previous);
+    ASSERT_EQ(outline(restored).size(), 2u);
+    EXPECT_EQ(outline(restored).back(),
+              "Failed: pacote guardado nao confere: " + core::display(installer::kept_package_file(user.packages, previous)));
+    EXPECT_EQ(test_support::read_file(user.ext / "a.js"), "2");
+}
+
+TEST(RunUpdate, AnUpdateLetsOldBackupRunsGo)
+{
+    UserFolders user;
+    // Eleven runs from long ago, and a folder beside the backups that is not ours.
+    for (int i = 0; i < 11; ++i)
+        test_support::write_file(user.backups / ("backup-" + std::to_string(1'000'000 + i) + "-7") / "x.js", "old");
+    test_support::write_file(user.dir / "data" / "journal" / "j.json", "{}");
+
+    ASSERT_TRUE(std::holds_alternative<installer::Updated>(
+        user.run(versioned_zip(R"({"version": "1.0.0"})", {{"a.js", "1"}})).back()));
+    EXPECT_EQ(count_entries(user.backups), 10u);
+    EXPECT_FALSE(fs::exists(user.backups / "backup-1000000-7"));
+    EXPECT_TRUE(fs::exists(user.backups / "backup-1000010-7"));
+    EXPECT_TRUE(fs::exists(user.dir / "data" / "journal" / "j.json"));
 }
 
 } // namespace

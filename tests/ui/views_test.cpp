@@ -467,6 +467,32 @@ TEST(UiFolderCard, ChooseFolderButtonRunsThePickerUnlessBusy)
     }
 }
 
+TEST(UiStatusCard, RestoreIsOfferedBesideTheActionsWhenAPackageIsKept)
+{
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "nothing kept");
+        HeadlessImGui imgui;
+        Fixture f;
+        f.state.paths->packages_dir = f.data / "packages";
+        f.state.kept_packages.current = installer::KeptPackage{"1.2.0", std::string(64, 'b'), f.data / "current"};
+        if (kept) f.state.kept_packages.previous = installer::KeptPackage{"1.1.0", std::string(64, 'a'), f.data / "current"};
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        ImGuiWindow* central = window_named("central");
+        ASSERT_NE(central, nullptr);
+        ASSERT_EQ(central->DC.ChildWindows.Size, 1);
+        ImGuiWindow* area = central->DC.ChildWindows[0];
+        const auto at = find_in(imgui, frame, label_button_id(area->ID, "Restore 1.1.0"), area->Pos,
+                                {area->Pos.x + area->Size.x, area->Pos.y + 260.0f});
+        EXPECT_EQ(at.has_value(), kept);
+        if (!at) continue;
+        test_support::click_at(imgui, *at, frame);
+        EXPECT_EQ(f.jobs->updates, 1);
+        EXPECT_TRUE(f.state.restoring);
+        EXPECT_EQ(f.state.status_message, "Restoring 1.1.0...");
+    }
+}
+
 // Clicks the side bar's "Release notes" link.
 void click_release_notes_link(HeadlessImGui& imgui, const std::function<void()>& frame)
 {
