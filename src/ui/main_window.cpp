@@ -112,9 +112,13 @@ void draw_status_row(const app::AppState& state)
         if (ImGui::IsItemHovered()) {
             std::string advice = i18n::format_message(
                 table.msg_error, i18n::localize_error(*state.tray_failure, state.config.language));
-            advice += "\n" + std::string(table.tray_missing_advice);
+            // Appended piece by piece: "\n" + string trips GCC 12's -Wrestrict in the
+            // optimised MinGW build.
+            advice += '\n';
+            advice += table.tray_missing_advice;
 #if !defined(_WIN32)
-            advice += "\n" + std::string(table.tray_missing_advice_linux);
+            advice += '\n';
+            advice += table.tray_missing_advice_linux;
 #endif
             theme::require_glyphs(advice);
             theme::push_popup_style();
