@@ -840,6 +840,9 @@ TEST(InstallRecovery, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched)
                   0u);
         EXPECT_EQ(test_support::read_file(dir / "data" / "transaction" / "journal.json"), journal);
         EXPECT_EQ(test_support::read_file(dir / "ext" / "a.js"), "mine");
+    }
+}
+
 TEST(InstallPackage, AFolderHoldingAnotherExtensionIsLeftAlone)
 {
     struct Case {
