@@ -306,6 +306,7 @@ void start_restore(AppState& state)
     installer::JobSender sender = begin_job(state, JobKind::Update);
     state.restoring = true;
     state.status_message = i18n::format_message(texts(state).msg_restoring_to, package.version);
+    state.update_cancel = core::CancelToken();
     installer::UpdateJob job{.release = {},
                              .extension_dir = *state.config.extension_dir,
                              .backups_dir = state.paths->backups_dir,
@@ -313,6 +314,7 @@ void start_restore(AppState& state)
                              .sender = std::move(sender),
                              .http = github::default_http_settings(),
                              .temp_root = {},
+                             .cancel = state.update_cancel,
                              .packages_dir = state.paths->packages_dir,
                              .restore = std::move(package)};
     if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
