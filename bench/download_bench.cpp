@@ -23,7 +23,7 @@ installer::UpdateJob job_for(const test_support::ServerAddress& server, std::uin
     github::HttpSettings http = github::default_http_settings();
     http.ca_pem = server.ca_pem;
     // The receiver is dropped: progress messages are discarded as they would be unread.
-    return installer::UpdateJob{release, {}, {}, {}, std::move(sender), http, {}};
+    return installer::UpdateJob{release, {}, {}, {}, std::move(sender), http, {}, {}};
 }
 
 double download(const test_support::ServerAddress& server, std::uint64_t size, const std::filesystem::path& folder)

@@ -434,7 +434,8 @@ int run_window_shell(const LaunchOptions& options)
     services.pick_folder = [window](const std::string& title) {
         return platform::pick_folder(native::chooser_request(window, title));
     };
-    services.open_url = [parent = parent_window_handle(window)](const std::string& url) {
+    // The portal names the browser's owner as it names the chooser's.
+    services.open_url = [parent = native::chooser_request(window, {}).parent_window](const std::string& url) {
         return platform::open_url(url, parent);
     };
     AppState state = create_app_state(std::move(services));

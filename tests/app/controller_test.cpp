@@ -795,6 +795,8 @@ TEST(LoginSwitch, WritesTheSystemAndShowsItsAnswer)
     app::set_start_at_login(h.state, false);
     EXPECT_FALSE(system.on);
     EXPECT_EQ(h.state.status_message, "Erreur : Input/output error");
+}
+
 TEST(CreateAppState, LetsOldBackupRunsGoAndReadsTheKeptPackages)
 {
     TempDir dir;
