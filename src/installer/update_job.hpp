@@ -28,7 +28,7 @@ struct UpdateJob {
     std::filesystem::path temp_root;
     // Stops the download, the digest check and the extraction at once; once the folder is
     // being changed the job goes on to its end.
-    core::CancelToken cancel;
+    core::CancelToken cancel = {};
     // Where the installed package is kept so that the update can be undone; empty keeps
     // nothing.
     std::filesystem::path packages_dir = {};
