@@ -174,6 +174,7 @@ struct UserFolders {
                                                    .sender = std::move(sender),
                                                    .http = test_support::loopback_http(),
                                                    .temp_root = temp,
+                                                   .cancel = {},
                                                    .packages_dir = packages,
                                                    .restore = std::move(restore)});
         std::vector<JobMessage> messages;
