@@ -1023,6 +1023,8 @@ TEST(UiKeyboard, TabStaysInsideTheConfirmationAndTheMenu)
     imgui.press_key(ImGuiKey_Enter, frame);
     EXPECT_EQ(f.state.config.language, i18n::Language::Es);
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+}
+
 // The switch under the language button: it shows what the system does, a click writes the
 // system's entry and shows the answer, and the version label still closes the panel.
 TEST(UiSidebar, LoginSwitchShowsAndTurnsOverTheSystemsEntry)
