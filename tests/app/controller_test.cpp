@@ -780,7 +780,7 @@ TEST(LoginSwitch, WritesTheSystemAndShowsItsAnswer)
     app::set_start_at_login(h.state, true);
     EXPECT_FALSE(h.state.start_at_login);
     EXPECT_EQ(h.state.status_message,
-              "Erreur : nao foi possivel salvar /cfg/autostart/x.desktop: No space left on device (os error 28)");
+              "Erreur : impossible d'enregistrer /cfg/autostart/x.desktop: No space left on device (os error 28)");
 
     // Another program turned it on meanwhile: the answer to the next change is read back.
     system.write_fails.reset();
