@@ -65,8 +65,8 @@ std::vector<FontFace> cjk_font_candidates(CjkForm form)
 std::vector<FontFace> cjk_bold_font_candidates(CjkForm form)
 {
     // SimSun has no bold; without Microsoft YaHei Bold the regular face stands in.
-    if (form == CjkForm::Japanese) return {{in_fonts("YuGothB.ttc"), 0}, {in_fonts("meiryob.ttc"), 0}};
-    return {{in_fonts("msyhbd.ttc"), 0}};
+    if (form == CjkForm::Japanese) return {{in_fonts(L"YuGothB.ttc"), 0}, {in_fonts(L"meiryob.ttc"), 0}};
+    return {{in_fonts(L"msyhbd.ttc"), 0}};
 }
 
 } // namespace platform
