@@ -381,7 +381,8 @@ TEST_F(ZipArchiveTest, RefusesBrokenDirectories)
         // Bytes that look like a ZIP64 locator of a second disk in front of an end record
         // that needs no ZIP64 values are not one; in front of one that does, they are a
         // broken locator, not a split archive.
-        {"stray locator", zip_of({entry}, [](ZipArchive& a) { a.comment.push_back('x'); // (GCC 12 -O3 warns of a false overlap on = "x") a.stray_locator = true; }), ""},
+        // (push_back: GCC 12 at -O3 sees a false overlap in assigning "x")
+        {"stray locator", zip_of({entry}, [](ZipArchive& a) { a.comment.push_back('x'); a.stray_locator = true; }), ""},
         {"stray locator before saturated sizes",
          zip_of({entry}, [](ZipArchive& a) { a.stray_locator = true; a.directory_size = 0xFFFFFFFF; }),
          "ZIP64 end of central directory locator is malformed"},
