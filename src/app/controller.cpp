@@ -247,6 +247,29 @@ void start_check(AppState& state)
     if (!state.services.jobs->start_check(std::move(sender))) job_not_started(state);
 }
 
+namespace {
+
+// The update job over the chosen folder, its inventory and a fresh cancel token: the
+// release's package, or a kept one to restore.
+installer::UpdateJob update_job(AppState& state, github::ReleaseInfo release,
+                                std::optional<installer::KeptPackage> restore)
+{
+    installer::JobSender sender = begin_job(state, JobKind::Update);
+    state.update_cancel = core::CancelToken();
+    return installer::UpdateJob{.release = std::move(release),
+                                .extension_dir = *state.config.extension_dir,
+                                .backups_dir = state.paths->backups_dir,
+                                .inventory = state.config.inventory,
+                                .sender = std::move(sender),
+                                .http = github::default_http_settings(),
+                                .temp_root = {},
+                                .cancel = state.update_cancel,
+                                .packages_dir = state.paths->packages_dir,
+                                .restore = std::move(restore)};
+}
+
+} // namespace
+
 void start_update(AppState& state)
 {
     const i18n::TextTable& t = texts(state);
@@ -262,17 +285,7 @@ void start_update(AppState& state)
         state.status_message = std::string(t[TextKey::check_first]);
         return;
     }
-    installer::JobSender sender = begin_job(state, JobKind::Update);
-    state.update_cancel = core::CancelToken();
-    installer::UpdateJob job{.release = *state.latest_release,
-                             .extension_dir = *state.config.extension_dir,
-                             .backups_dir = state.paths->backups_dir,
-                             .inventory = state.config.inventory,
-                             .sender = std::move(sender),
-                             .http = github::default_http_settings(),
-                             .temp_root = {},
-                             .cancel = state.update_cancel,
-                             .packages_dir = state.paths->packages_dir};
+    installer::UpdateJob job = update_job(state, *state.latest_release, std::nullopt);
     state.status_message = i18n::format_message(t.msg_updating_to, state.latest_release->version);
     if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
 }
@@ -303,20 +316,9 @@ void start_restore(AppState& state)
 {
     if (!can_start_restore(state)) return;
     installer::KeptPackage package = *restorable_package(state);
-    installer::JobSender sender = begin_job(state, JobKind::Update);
-    state.restoring = true;
     state.status_message = i18n::format_message(texts(state).msg_restoring_to, package.version);
-    state.update_cancel = core::CancelToken();
-    installer::UpdateJob job{.release = {},
-                             .extension_dir = *state.config.extension_dir,
-                             .backups_dir = state.paths->backups_dir,
-                             .inventory = state.config.inventory,
-                             .sender = std::move(sender),
-                             .http = github::default_http_settings(),
-                             .temp_root = {},
-                             .cancel = state.update_cancel,
-                             .packages_dir = state.paths->packages_dir,
-                             .restore = std::move(package)};
+    installer::UpdateJob job = update_job(state, {}, std::move(package));
+    state.restoring = true;
     if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
 }
 
