@@ -79,6 +79,14 @@ struct AppState {
     // and after each change; false when it cannot be read.
     bool start_at_login = false;
 
+    // The backup run that the status message names, and that message: the status bar
+    // offers to open the run's folder for as long as that message is shown.
+    struct BackupNote {
+        std::filesystem::path run;
+        std::string message;
+    };
+    std::optional<BackupNote> backup_note;
+
     // Small view state kept between runs (the release notes' open state, for instance).
     UiMemory ui_memory;
     // A section to bring into view the next time it is drawn (its memory key), for this
@@ -93,10 +101,8 @@ struct AppState {
 // earlier run left behind (recording its inventory when its files are all in place, else
 // undoing it and saying so in the status message), refreshes the installed version from
 // the extension folder's manifest, reads whether the system starts the program at login,
-// sets "Ready." and saves once, silently. Never fails.
-// configuration (keeping an unreadable file aside), refreshes the installed version from
-// the extension folder's manifest, sets "Ready." and saves once, silently; then lets old
-// backup runs go and reads which packages are kept. Never fails.
+// sets "Ready." and saves once, silently; then lets old backup runs go and reads which
+// packages are kept. Never fails.
 // `locate` is the folder lookup (tests pass their own). Fonts and style are the shell's.
 [[nodiscard]] AppState create_app_state(Services services,
                                         const std::function<core::Result<config::AppPaths>()>& locate =

@@ -139,10 +139,14 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome, bool rest
                                             {outcome.installed_version, state.latest_release->version});
     }
     state.latest_release.reset();
-    state.status_message = std::move(message);
+    state.status_message = message;
     // The update's journal goes once the configuration holds its inventory; until then the
     // next start records it.
     if (save_config_reporting(state) && outcome.journal) installer::finish_transaction(*outcome.journal);
+    // Unless a failed save replaced it, the message names the backup run: the status bar
+    // links to it while the message shows.
+    if (outcome.backup_dir && state.status_message == message)
+        state.backup_note = AppState::BackupNote{*outcome.backup_dir, std::move(message)};
 }
 
 void handle_failed(AppState& state, std::string_view failure,
@@ -352,6 +356,21 @@ void set_start_at_login(AppState& state, bool on)
         else
             state.status_message = error_message(state, core::failure_text(now.error()));
     }
+}
+
+std::optional<std::filesystem::path> shown_backup_run(const AppState& state)
+{
+    if (!state.services.open_folder || !state.backup_note || state.backup_note->message != state.status_message)
+        return std::nullopt;
+    return state.backup_note->run;
+}
+
+void open_backup_run(AppState& state)
+{
+    const auto run = shown_backup_run(state);
+    if (!run) return;
+    if (auto opened = state.services.open_folder(*run); !opened)
+        state.status_message = error_message(state, core::failure_text(opened.error()));
 }
 
 bool save_config_reporting(AppState& state)

@@ -2,7 +2,9 @@
 
 #include "app/app_state.hpp"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 // The per-frame update and the operations the views call. Main thread only; nothing here
 // waits for a job.
@@ -35,6 +37,11 @@ void start_restore(AppState& state);
 // Turns the system's login start on or off, then reads back what the system does now;
 // a failure becomes the status message "Error: {}".
 void set_start_at_login(AppState& state, bool on);
+// The backup run that the status message names while that message is shown, when this
+// system can open a folder; nothing otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> shown_backup_run(const AppState& state);
+// Shows shown_backup_run() in the file manager; a failure becomes the status message "Error: {}".
+void open_backup_run(AppState& state);
 // Saves the configuration when the per-user folders are known; a failure becomes the
 // status message "Could not save configuration: {}". True when the file was written.
 bool save_config_reporting(AppState& state);

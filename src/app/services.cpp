@@ -111,6 +111,7 @@ Services real_services()
         .now = [] { return std::chrono::steady_clock::now(); },
         .pick_folder = [](const std::string& title) { return platform::pick_folder(platform::FolderRequest{title, {}}); },
         .open_url = [](const std::string& url) { return platform::open_url(url); },
+        .open_folder = [](const std::filesystem::path& folder) { return platform::open_folder(folder); },
         .login_start = system_login_start(),
         .wall_now = [] { return std::chrono::system_clock::now(); },
         .random =

@@ -83,6 +83,9 @@ using FolderPicker = std::function<core::Result<std::optional<std::filesystem::p
 // Hands a web address to the user's browser without waiting; fails when the address is
 // not an https: one or nothing could open it.
 using UrlOpener = std::function<core::Result<>(const std::string& url)>;
+// Shows a folder in the desktop's file manager without waiting; fails when it is not an
+// existing folder or nothing could show it.
+using FolderOpener = std::function<core::Result<>(const std::filesystem::path& folder)>;
 // Starting the program at login, through the system's own entry: `read` tells whether
 // the system does it now; `write` turns it on or off.
 struct LoginStartSwitch {
@@ -98,6 +101,8 @@ struct Services {
     FolderPicker pick_folder;
     // Unset: links in the release notes open nothing.
     UrlOpener open_url;
+    // Unset: the status bar offers no way to a backup run's folder.
+    FolderOpener open_folder;
     // Unset functions: this system cannot start the program at login.
     LoginStartSwitch login_start;
     // Unset: the system clock.

@@ -202,6 +202,43 @@ constexpr FailureContextTexts k_contexts[] = {
         "不安全的相对路径：{}",
         "chemin relatif dangereux : {}",
     }}},
+    // Handing an address or a folder to the desktop.
+    {"nao e uma pasta: {}", {{
+        "not a folder: {}",
+        "nao e uma pasta: {}",
+        "no es una carpeta: {}",
+        "フォルダーではありません: {}",
+        "bir klasör değil: {}",
+        "不是文件夹：{}",
+        "ce n'est pas un dossier : {}",
+    }}},
+    {"endereco nao permitido: {}", {{
+        "address not allowed: {}",
+        "endereco nao permitido: {}",
+        "dirección no permitida: {}",
+        "許可されていないアドレス: {}",
+        "izin verilmeyen adres: {}",
+        "不允许的地址：{}",
+        "adresse non autorisée : {}",
+    }}},
+    {"falha ao executar {}", {{
+        "could not run {}",
+        "falha ao executar {}",
+        "no se pudo ejecutar {}",
+        "{} を実行できませんでした",
+        "{} çalıştırılamadı",
+        "无法运行 {}",
+        "impossible d'exécuter {}",
+    }}},
+    {"xdg-open nao encontrado", {{
+        "xdg-open not found",
+        "xdg-open nao encontrado",
+        "no se encontró xdg-open",
+        "xdg-open が見つかりません",
+        "xdg-open bulunamadı",
+        "找不到 xdg-open",
+        "xdg-open introuvable",
+    }}},
     // The extension folder.
     {"destino nao e uma pasta: {}", {{
         "the destination is not a folder: {}",

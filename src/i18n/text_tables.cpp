@@ -82,6 +82,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "Restoring {}...",
         .msg_restored_to = "Restored {}. Reload the extension if needed.",
         .msg_next_check_suffix = " Next automatic check: {}.",
+        .open_backup_folder = "Open backup",
     },
     // pt-br
     TextTable{
@@ -159,6 +160,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "Restaurando {}...",
         .msg_restored_to = "Restaurado para {}. Recarregue a extensão se necessário.",
         .msg_next_check_suffix = " Próxima verificação automática: {}.",
+        .open_backup_folder = "Abrir backup",
     },
     // es
     TextTable{
@@ -236,6 +238,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "Restaurando {}...",
         .msg_restored_to = "Restaurado a {}. Recarga la extensión si es necesario.",
         .msg_next_check_suffix = " Próxima comprobación automática: {}.",
+        .open_backup_folder = "Abrir copia de seguridad",
     },
     // ja
     TextTable{
@@ -313,6 +316,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "{} に戻しています...",
         .msg_restored_to = "{} に戻しました。必要に応じて拡張機能を再読み込みしてください。",
         .msg_next_check_suffix = " 次の自動確認: {}。",
+        .open_backup_folder = "バックアップを開く",
     },
     // tr
     TextTable{
@@ -390,6 +394,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "{} sürümü geri yükleniyor...",
         .msg_restored_to = "{} sürümü geri yüklendi. Gerekirse eklentiyi yeniden yükleyin.",
         .msg_next_check_suffix = " Sonraki otomatik denetim: {}.",
+        .open_backup_folder = "Yedeği aç",
     },
     // zh
     TextTable{
@@ -467,6 +472,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "正在恢复 {}...",
         .msg_restored_to = "已恢复到 {}。如有需要，请重新加载扩展。",
         .msg_next_check_suffix = " 下次自动检查：{}。",
+        .open_backup_folder = "打开备份",
     },
     // fr
     TextTable{
@@ -544,6 +550,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restoring_to = "Restauration de {}...",
         .msg_restored_to = "Version {} restaurée. Rechargez l'extension si nécessaire.",
         .msg_next_check_suffix = " Prochaine vérification automatique : {}.",
+        .open_backup_folder = "Ouvrir la sauvegarde",
     },
 }};
 

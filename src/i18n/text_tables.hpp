@@ -109,6 +109,8 @@ struct TextTable {
     std::string_view msg_restoring_to;
     std::string_view msg_restored_to;
     std::string_view msg_next_check_suffix; // appended to a rate-limit error, with a local time
+    // The status bar's button beside a message that names a backup run: shows the run's folder.
+    std::string_view open_backup_folder;
 
     [[nodiscard]] std::string_view operator[](TextKey key) const
     {

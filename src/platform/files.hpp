@@ -55,7 +55,8 @@ private:
                                                    std::string_view bytes);
 
 // Copies `from` over `to` with the system's file copy, replacing the content of an
-// existing `to`.
+// existing `to`, also when it is marked read-only; `to` takes the attributes (Windows) or
+// the mode (Linux) of `from`.
 [[nodiscard]] core::Result<> copy_file(const std::filesystem::path& from,
                                        const std::filesystem::path& to);
 

@@ -69,7 +69,7 @@ void draw_spinner(ImDrawList& draw_list, ImVec2 centre, float radius, theme::Rgb
     draw_list.PathStroke(theme::packed(colour), 0, 2.0f);
 }
 
-void draw_status_row(const app::AppState& state)
+void draw_status_row(app::AppState& state)
 {
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
     const KindLook& look = kind_look(app::status_kind(state));
@@ -133,6 +133,31 @@ void draw_status_row(const app::AppState& state)
         right -= note_size.x + gap;
     }
 
+    // Beside a message that names a backup run: a small link to the run's folder, since
+    // the path in the message is often cut short.
+    bool open_backup = false;
+    if (app::shown_backup_run(state)) {
+        const i18n::TextTable& table = i18n::texts_for(state.config.language);
+        const std::string label = theme::glyph(theme::icon::folder_open) + " " + std::string(table.open_backup_folder);
+        theme::require_glyphs(label);
+        theme::push_font(Family::Proportional, k_message_size);
+        const ImVec2 label_size = ImGui::CalcTextSize(label.c_str());
+        const ImVec2 min{right - label_size.x, std::round(centre_y - label_size.y / 2.0f)};
+        ImGui::SetCursorScreenPos(min);
+        open_backup = ImGui::InvisibleButton("open_backup", label_size);
+        const bool hovered = ImGui::IsItemHovered();
+        open_backup = theme::focusable_item(4.0f) || open_backup;
+        const ImU32 colour = theme::packed(palette::accent);
+        draw_list.AddText(min, colour, label.c_str());
+        if (hovered) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            const float underline = min.y + label_size.y;
+            draw_list.AddLine({min.x, underline}, {min.x + label_size.x, underline}, colour);
+        }
+        theme::pop_font();
+        right -= label_size.x + gap;
+    }
+
     const float message_x = origin.x + k_indicator_size + gap;
     theme::push_font(Family::Proportional, k_message_size);
     const std::string shown = elide_to_width(state.status_message, std::max(0.0f, right - message_x));
@@ -151,6 +176,8 @@ void draw_status_row(const app::AppState& state)
         ImGui::EndTooltip();
     }
     theme::pop_font();
+    // Acting after the row keeps this frame's row consistent with itself.
+    if (open_backup) app::open_backup_run(state);
 }
 
 void draw_central_content(app::AppState& state)

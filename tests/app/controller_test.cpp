@@ -341,6 +341,56 @@ TEST(Controller, FinishedUpdateIsStoredAndSaved)
     EXPECT_EQ(config::load_config(h.dir / "config" / "config.json"), h.state.config);
 }
 
+// The status bar links to the backup run that its message names, and only while that
+// message is on show: a later message, or a failed save that replaced it, takes it away.
+TEST(Controller, TheBackupRunIsOfferedWhileItsMessageShows)
+{
+    struct Case {
+        const char* name;
+        bool save_fails;
+        bool open_fails;
+        bool later_message;
+    };
+    const Case cases[] = {
+        {"opened", false, false, false},
+        {"the file manager fails", false, true, false},
+        {"another message followed", false, false, true},
+        {"the save replaced the message", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.state.check_on_start = false;
+        h.state.last_check_started = h.now;
+        h.state.latest_release = release("2.0.0");
+        std::vector<fs::path> opened;
+        h.state.services.open_folder = [&](const fs::path& folder) -> core::Result<> {
+            opened.push_back(folder);
+            if (c.open_fails) return core::fail("nao e uma pasta: " + folder.string());
+            return {};
+        };
+        if (c.save_fails) fs::create_directories(h.dir / "config" / "config.json");
+        app::start_update(h.state);
+        installer::UpdateOutcome outcome;
+        outcome.installed_version = "2.0.0";
+        outcome.inventory = {h.dir / "ext", "2.0.0", {{"manifest.json", {"abc", 3}}}};
+        const fs::path run = h.dir / "backups" / "backup-1-2";
+        outcome.backup_dir = run;
+        h.finish_update(installer::Updated{outcome});
+        h.frame();
+        if (c.later_message) h.state.status_message = "Folder saved.";
+
+        const bool offered = !c.save_fails && !c.later_message;
+        EXPECT_EQ(app::shown_backup_run(h.state), offered ? std::optional<fs::path>(run) : std::nullopt);
+        app::open_backup_run(h.state);
+        EXPECT_EQ(opened, offered ? std::vector<fs::path>{run} : std::vector<fs::path>{});
+        if (c.open_fails) {
+            EXPECT_EQ(h.state.status_message, "Error: not a folder: " + run.string());
+            EXPECT_FALSE(app::shown_backup_run(h.state));
+        }
+    }
+}
+
 TEST(Controller, AnUpdatesJournalGoesOnlyOnceTheConfigurationHoldsItsInventory)
 {
     for (const bool save_fails : {false, true}) {

@@ -48,6 +48,7 @@ TEST(TextTables, EveryLanguageHasEveryTextAndOnePlaceholderPerTemplate)
             EXPECT_EQ(message_template.find("{}", first + 1), std::string_view::npos);
         }
         EXPECT_FALSE(table.interrupted_update_undone.empty());
+        EXPECT_FALSE(table.open_backup_folder.empty());
     }
 }
 

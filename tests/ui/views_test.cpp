@@ -493,6 +493,34 @@ TEST(UiStatusCard, RestoreIsOfferedBesideTheActionsWhenAPackageIsKept)
     }
 }
 
+TEST(UiStatusBar, ALinkBesideABackupMessageOpensTheRun)
+{
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "the message names the run" : "another message");
+        HeadlessImGui imgui;
+        Fixture f;
+        std::vector<fs::path> opened;
+        f.state.services.open_folder = [&](const fs::path& folder) -> core::Result<> {
+            opened.push_back(folder);
+            return {};
+        };
+        const fs::path run = f.data / "backups" / "backup-1";
+        f.state.status_message = "Updated to 1.3.0. Reload the extension if needed. Backup: " + run.string();
+        f.state.backup_note = app::AppState::BackupNote{run, f.state.status_message};
+        if (!named) f.state.status_message = "Folder saved.";
+        const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
+        frame();
+        ImGuiWindow* bar = window_named("status_bar");
+        ASSERT_NE(bar, nullptr);
+        const auto at = find_in(imgui, frame, ImHashStr("open_backup", 0, bar->ID), bar->Pos,
+                                {bar->Pos.x + bar->Size.x, bar->Pos.y + bar->Size.y}, 3.0f);
+        EXPECT_EQ(at.has_value(), named);
+        if (!at) continue;
+        test_support::click_at(imgui, *at, frame);
+        EXPECT_EQ(opened, std::vector<fs::path>{run});
+    }
+}
+
 // Clicks the side bar's "Release notes" link.
 void click_release_notes_link(HeadlessImGui& imgui, const std::function<void()>& frame)
 {

@@ -183,8 +183,17 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
 
 core::Result<> copy_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return core::fail(describe_last_error());
-    return {};
+    // CopyFile refuses to replace a read-only file. The copy takes the source's attributes
+    // (as on Linux it takes the source's mode), so the flag is cleared first and set again
+    // only when the copy fails and the old file stays.
+    const DWORD attributes = ::GetFileAttributesW(to.c_str());
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) (void)::SetFileAttributesW(to.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};
+    const DWORD error = ::GetLastError();
+    if (read_only) (void)::SetFileAttributesW(to.c_str(), attributes);
+    return core::fail(win32_impl::describe_error(error));
 }
 
 core::Result<> remove_file(const std::filesystem::path& path)

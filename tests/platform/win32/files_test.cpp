@@ -18,7 +18,7 @@ void make_read_only(const std::filesystem::path& path)
     ASSERT_NE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
-TEST(Win32Files, ReadOnlyFilesAreRemovedAndCopiedFrom)
+TEST(Win32Files, ReadOnlyFilesAreRemovedCopiedFromAndReplaced)
 {
     TempDir dir;
     test_support::write_file(dir / "kept.js", "old");
@@ -33,6 +33,19 @@ TEST(Win32Files, ReadOnlyFilesAreRemovedAndCopiedFrom)
     // A read-only file can be read and copied from, as a backup or snapshot does.
     ASSERT_TRUE(platform::copy_file(dir / "kept.js", dir / "backup.js"));
     EXPECT_EQ(test_support::read_file(dir / "backup.js"), "old");
+
+    // Copying over a read-only file replaces it (Windows refuses while the flag is set;
+    // wine does not, so here only the outcome shows): it takes the source's attributes.
+    test_support::write_file(dir / "new.js", "new");
+    ASSERT_TRUE(platform::copy_file(dir / "new.js", dir / "kept.js"));
+    EXPECT_EQ(test_support::read_file(dir / "kept.js"), "new");
+    EXPECT_EQ(::GetFileAttributesW((dir / "kept.js").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+    // A copy that fails leaves the read-only file as it was, flag and all.
+    make_read_only(dir / "backup.js");
+    ASSERT_FALSE(platform::copy_file(dir / "absent.js", dir / "backup.js"));
+    EXPECT_EQ(test_support::read_file(dir / "backup.js"), "old");
+    EXPECT_NE(::GetFileAttributesW((dir / "backup.js").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 } // namespace
