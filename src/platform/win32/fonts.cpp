@@ -64,9 +64,13 @@ std::vector<FontFace> cjk_font_candidates(CjkForm form)
 
 std::vector<FontFace> cjk_bold_font_candidates(CjkForm form)
 {
-    // SimSun has no bold; without Microsoft YaHei Bold the regular face stands in.
-    if (form == CjkForm::Japanese) return {{in_fonts(L"YuGothB.ttc"), 0}, {in_fonts(L"meiryob.ttc"), 0}};
-    return {{in_fonts(L"msyhbd.ttc"), 0}};
+    // The bold UI faces are the second of their collections too (Yu Gothic UI Bold after
+    // Yu Gothic Bold, Microsoft YaHei UI Bold after Microsoft YaHei Bold); the first face
+    // stands in where a collection lacks the second. SimSun has no bold; without Microsoft
+    // YaHei Bold the regular face stands in.
+    if (form == CjkForm::Japanese)
+        return {{in_fonts(L"YuGothB.ttc"), 1}, {in_fonts(L"YuGothB.ttc"), 0}, {in_fonts(L"meiryob.ttc"), 0}};
+    return {{in_fonts(L"msyhbd.ttc"), 1}, {in_fonts(L"msyhbd.ttc"), 0}};
 }
 
 } // namespace platform
