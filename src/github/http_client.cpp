@@ -136,8 +136,12 @@ struct HttpClient::Transfer {
     CURLcode result = CURLE_OK;
     bool head_complete = false;
     bool paused = false;
+    // Off while read_whole_body() takes everything as it comes: a paused transfer has no
+    // socket to wait on, so every pause there would cost a whole poll interval.
+    bool pause_when_full = true;
     HttpResponseHead head;
-    std::string pending; // body bytes received but not yet read
+    std::string pending;       // body bytes received...
+    std::size_t pending_read = 0; // ...of which the first this many were already read
 
     ~Transfer()
     {
@@ -180,12 +184,27 @@ struct HttpClient::Transfer {
         auto* self = static_cast<Transfer*>(user);
         // Body bytes mean the head is complete even for a server that sent no blank line.
         self->head_complete = true;
-        if (self->pending.size() >= k_pause_threshold) {
+        if (self->pause_when_full && self->unread() >= k_pause_threshold) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (self->pending_read == self->pending.size()) {
+            self->pending.clear();
+            self->pending_read = 0;
+        }
         self->pending.append(data, size);
         return size;
+    }
+
+    [[nodiscard]] std::size_t unread() const { return pending.size() - pending_read; }
+
+    // Hands over everything received and not yet read.
+    void take_unread(std::string& into)
+    {
+        if (into.empty() && pending_read == 0) into.swap(pending);
+        else into.append(pending, pending_read);
+        pending.clear();
+        pending_read = 0;
     }
 
     std::string curl_error(CURLcode code) const
@@ -202,8 +221,10 @@ struct HttpClient::Transfer {
         result = CURLE_OK;
         head_complete = false;
         paused = false;
+        pause_when_full = true;
         head = HttpResponseHead{};
         pending.clear();
+        pending_read = 0;
         error_buffer[0] = '\0';
 
         curl_slist_free_all(header_list);
@@ -241,7 +262,7 @@ struct HttpClient::Transfer {
     bool drive(Ready ready, Clock::time_point deadline)
     {
         for (;;) {
-            if (paused && pending.empty()) {
+            if (paused && (unread() == 0 || !pause_when_full)) {
                 paused = false;
                 curl_easy_pause(easy, CURLPAUSE_CONT);
             }
@@ -363,19 +384,20 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
 {
     Transfer& t = *transfer_;
     const auto deadline = Clock::now() + t.settings.limits.each_read;
-    if (t.pending.empty() && !t.done &&
-        !t.drive([&] { return !t.pending.empty(); }, deadline)) {
+    if (t.unread() == 0 && !t.done && !t.drive([&] { return t.unread() != 0; }, deadline)) {
         t.detach();
         if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
         return core::fail("no data within " + seconds_text(t.settings.limits.each_read) + " (" + t.url + ")");
     }
-    if (t.pending.empty()) {
+    if (t.unread() == 0) {
         if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));
         return std::size_t{0};
     }
-    const std::size_t taken = std::min(buffer.size(), t.pending.size());
-    std::copy_n(t.pending.data(), taken, buffer.data());
-    t.pending.erase(0, taken);
+    // Taken from the front without moving the rest; the buffer starts over once it is
+    // all read.
+    const std::size_t taken = std::min(buffer.size(), t.unread());
+    std::copy_n(t.pending.data() + t.pending_read, taken, buffer.data());
+    t.pending_read += taken;
     return taken;
 }
 
@@ -384,16 +406,16 @@ core::Result<std::string> HttpClient::read_whole_body()
     Transfer& t = *transfer_;
     const auto limit = t.settings.limits.whole_body;
     std::string body;
-    // Nothing is paused here: the body goes straight into `body` as it arrives.
+    // Nothing is paused here (and a transfer paused while the head was read goes on at
+    // once): the body is moved into `body` as it arrives.
+    t.pause_when_full = false;
     const bool finished = t.drive(
         [&] {
-            body += t.pending;
-            t.pending.clear();
+            t.take_unread(body);
             return false;
         },
         Clock::now() + limit);
-    body += t.pending;
-    t.pending.clear();
+    t.take_unread(body);
     if (!finished) {
         t.detach();
         if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");

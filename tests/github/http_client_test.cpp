@@ -105,6 +105,39 @@ TEST(HttpClient, ReportsStatusReasonAndLength)
     }
 }
 
+// Bodies several times the size at which the client pauses its transfer, read whole and
+// read in pieces of uneven sizes, arrive complete and in order.
+TEST(HttpClient, LargeBodiesArriveWholeAndInOrder)
+{
+    constexpr std::size_t size = 3'000'017;
+    const auto expect_pattern = [](std::string_view body) {
+        ASSERT_EQ(body.size(), size);
+        for (std::size_t i = 0; i < body.size(); ++i)
+            ASSERT_EQ(body[i], test_support::pattern_byte(i)) << "at offset " << i;
+    };
+    for (const char* length : {"", "&length=none"}) {
+        const std::string url = https_url("/respond?size=" + std::to_string(size) + length);
+        SCOPED_TRACE(url);
+        const auto whole = fetch(url);
+        ASSERT_TRUE(whole) << failure(whole);
+        expect_pattern(whole->body);
+
+        auto client = HttpClient::create(loopback_http());
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->get(url, {}));
+        std::string streamed;
+        std::vector<char> buffer(300'007);
+        for (std::size_t piece = 0;; ++piece) {
+            const std::size_t want = piece % 3 == 0 ? 1 : piece % 3 == 1 ? 4'093 : buffer.size();
+            const auto read = client->read_body(std::span(buffer).first(want));
+            ASSERT_TRUE(read) << core::failure_text(read.error());
+            if (*read == 0) break;
+            streamed.append(buffer.data(), *read);
+        }
+        expect_pattern(streamed);
+    }
+}
+
 TEST(HttpClient, ABodyShorterThanAnnouncedIsAFailure)
 {
     const auto cut = fetch(https_url("/respond?size=1000&length=5000"));
