@@ -24,7 +24,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -609,6 +612,7 @@ public:
     void start();
     void stop();
     [[nodiscard]] const ServerAddress& address() const { return address_; }
+    void publish_file(std::string target, std::filesystem::path file);
 
 private:
     struct Listener {
@@ -623,6 +627,8 @@ private:
     void serve(Connection& connection, int fd, Role role, SSL_CTX* tls);
     void serve_http(int fd, SSL_CTX* tls);
     void respond(Stream& stream, std::string_view query);
+    void send_file(Stream& stream, const std::filesystem::path& file);
+    std::optional<std::filesystem::path> published_file(std::string_view target);
     void serve_proxy(Connection& connection, int fd);
     bool pause(std::uint64_t ms);
     void track(Connection& connection, int fd);
@@ -642,6 +648,7 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::list<Connection> connections_;
+    std::map<std::string, std::filesystem::path, std::less<>> files_; // guarded by mutex_
 };
 
 TestServer::Impl::Impl()
@@ -827,10 +834,47 @@ void TestServer::Impl::serve_http(int fd, SSL_CTX* tls)
             send_simple(stream, 200, std::string_view(request->received).substr(0, request->head_size));
         else if (path == "/ca.pem")
             send_simple(stream, 200, address_.ca_pem);
+        else if (auto file = published_file(target))
+            send_file(stream, *file);
         else
             send_simple(stream, 404, "not found\n");
     }
     stream.finish();
+}
+
+void TestServer::Impl::publish_file(std::string target, std::filesystem::path file)
+{
+    std::lock_guard lock(mutex_);
+    files_.insert_or_assign(std::move(target), std::move(file));
+}
+
+std::optional<std::filesystem::path> TestServer::Impl::published_file(std::string_view target)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = files_.find(target);
+    if (found == files_.end()) return std::nullopt;
+    return found->second;
+}
+
+// The file as it is now, in blocks; a file that cannot be opened is a 404.
+void TestServer::Impl::send_file(Stream& stream, const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!in || error) {
+        send_simple(stream, 404, "cannot read the published file\n");
+        return;
+    }
+    if (!stream.write(status_line(200, "OK") + "Content-Length: " + std::to_string(size) +
+                      "\r\nConnection: close\r\n\r\n"))
+        return;
+    std::vector<char> buffer(write_block);
+    for (std::uint64_t left = size; left > 0;) {
+        const auto take = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!in.read(buffer.data(), take) || !stream.write({buffer.data(), static_cast<std::size_t>(take)})) return;
+        left -= static_cast<std::uint64_t>(take);
+    }
 }
 
 void TestServer::Impl::respond(Stream& stream, std::string_view query)
@@ -966,6 +1010,11 @@ TestServer::~TestServer()
 const ServerAddress& TestServer::address() const
 {
     return impl_->address();
+}
+
+void TestServer::publish_file(std::string target, std::filesystem::path file)
+{
+    impl_->publish_file(std::move(target), std::move(file));
 }
 
 } // namespace test_support

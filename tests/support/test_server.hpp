@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,7 @@ struct ServerAddress {
 //       An unknown parameter or a bad number answers 400, so typos fail loudly.
 //   GET /echo    the request head as received, up to and including the blank line
 //   GET /ca.pem  ca_pem
+//   GET a target given to publish_file()   that file's content as it is when asked
 //   otherwise    404
 class TestServer {
 public:
@@ -46,6 +48,10 @@ public:
     ~TestServer();
 
     [[nodiscard]] const ServerAddress& address() const;
+
+    // Serves `file` at `target` (the whole request target, "/release.json" say), read
+    // afresh for every request, with its length. Safe while requests are served.
+    void publish_file(std::string target, std::filesystem::path file);
 
 private:
     class Impl;

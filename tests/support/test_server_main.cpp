@@ -1,11 +1,12 @@
 // Runs a TestServer for test binaries that cannot host one themselves, such as the Windows
 // build under wine.
 //
-//   veu_test_server CA_FILE
+//   veu_test_server CA_FILE [TARGET=FILE...]
 //
 // Writes the CA certificate to CA_FILE, prints
 // "127.0.0.1 <plain> <tls> <wrong_host> <unknown_ca> <proxy>", and serves until standard
 // input ends or SIGTERM/SIGINT arrives. Keep its standard input open while it is needed.
+// Each TARGET=FILE serves FILE at the request target TARGET (see TestServer::publish_file).
 
 #include "support/test_server.hpp"
 
@@ -20,6 +21,9 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -40,10 +44,19 @@ void wait_for_stop(int signals)
     }
 }
 
-int run(const char* ca_file, int signals)
+int run(const char* ca_file, std::span<char*> published, int signals)
 {
     test_support::TestServer server;
     const auto& address = server.address();
+    for (const std::string_view argument : published) {
+        const auto equals = argument.find('=');
+        if (equals == std::string_view::npos || !argument.starts_with('/')) {
+            std::fprintf(stderr, "veu_test_server: not TARGET=FILE: %.*s\n", static_cast<int>(argument.size()),
+                         argument.data());
+            return 2;
+        }
+        server.publish_file(std::string(argument.substr(0, equals)), std::string(argument.substr(equals + 1)));
+    }
 
     std::ofstream ca(ca_file, std::ios::binary | std::ios::trunc);
     ca << address.ca_pem;
@@ -66,8 +79,8 @@ int run(const char* ca_file, int signals)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: veu_test_server CA_FILE\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: veu_test_server CA_FILE [TARGET=FILE...]\n");
         return 2;
     }
 
@@ -86,7 +99,7 @@ int main(int argc, char** argv)
 
     int status = 1;
     try {
-        status = run(argv[1], signals);
+        status = run(argv[1], std::span(argv + 2, static_cast<std::size_t>(argc - 2)), signals);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "veu_test_server: %s\n", error.what());
     }
