@@ -1,76 +1,122 @@
-// Download throughput against the curl command line, and the job's memory as the asset
-// grows, both from an HTTPS server on the loopback interface.
+// Download throughput against the curl command line, both as processes of their own
+// against veu_test_server (a third process), in alternating rounds; and the job's memory
+// as the asset grows.
+//
+//   veu_bench_download [--rounds N]      the comparison, then the memory
+//   veu_bench_download fetch URL CA DIR   one download by the update job's code, in this
+//                                         process (what the comparison runs as "ours");
+//                                         prints the peak RSS in KiB before and after
 #include "bench_support.hpp"
 
 #include "installer/update_job.hpp"
-#include "support/test_server.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::uint64_t k_mib = 1024 * 1024;
 
-installer::UpdateJob job_for(const test_support::ServerAddress& server, std::uint64_t size)
+// Downloads `url` into `folder` as the update job does and removes the file.
+void download(const std::string& url, const std::string& ca_pem, const fs::path& folder)
 {
     auto [sender, receiver] = core::make_channel<installer::JobMessage>();
     github::ReleaseInfo release;
     release.asset_name = "extension.zip";
-    release.download_url = "https://127.0.0.1:" + std::to_string(server.tls_port) +
-                           "/respond?size=" + std::to_string(size);
+    release.download_url = url;
     github::HttpSettings http = github::default_http_settings();
-    http.ca_pem = server.ca_pem;
+    http.ca_pem = ca_pem;
     // The receiver is dropped: progress messages are discarded as they would be unread.
-    return installer::UpdateJob{release, {}, {}, {}, std::move(sender), http, {}, {}};
+    const installer::UpdateJob job{release, {}, {}, {}, std::move(sender), http, {}, {}};
+    const auto file = installer::download_package(job, folder);
+    if (!file) bench::die("download failed: " + core::failure_text(file.error()));
+    fs::remove(*file);
 }
 
-double download(const test_support::ServerAddress& server, std::uint64_t size, const std::filesystem::path& folder)
+int fetch(const std::string& url, const fs::path& ca, const fs::path& folder)
 {
-    const installer::UpdateJob job = job_for(server, size);
-    return bench::seconds_of([&] {
-        const auto file = installer::download_package(job, folder);
-        if (!file) {
-            std::fprintf(stderr, "download failed: %s\n", core::failure_text(file.error()).c_str());
-            std::exit(1);
-        }
-        std::filesystem::remove(*file);
-    });
+    std::ifstream in(ca);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    fs::create_directories(folder);
+    const long before = bench::peak_rss_kib();
+    download(url, pem.str(), folder);
+    std::printf("%ld %ld\n", before, bench::peak_rss_kib());
+    return 0;
+}
+
+std::string size_url(const bench::ServerProcess& server, std::uint64_t size)
+{
+    return server.https_url("/respond?size=" + std::to_string(size));
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    const test_support::TestServer server;
-    const auto folder = std::filesystem::temp_directory_path() / "veu-download-bench";
-    std::filesystem::create_directories(folder);
-    const auto ca = folder / "ca.pem";
-    std::ofstream(ca) << server.address().ca_pem;
+    if (argc == 5 && std::strcmp(argv[1], "fetch") == 0) return fetch(argv[2], argv[3], argv[4]);
+    int rounds = 5;
+    if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0) rounds = std::stoi(argv[2]);
 
+    const fs::path folder = fs::temp_directory_path() / "veu-download-bench";
+    fs::create_directories(folder);
+    const fs::path ca = folder / "ca.pem";
+    const bench::ServerProcess server(ca);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto ours = [&](std::uint64_t size) {
+        return bench::run_checked({self, "fetch", size_url(server, size), ca.string(), (folder / "ours").string()},
+                                  (folder / "ours.out").string());
+    };
+    const auto theirs = [&](std::uint64_t size) {
+        return bench::run_checked({"curl", "-sf", "-o", (folder / "curl.out").string(), "--cacert", ca.string(),
+                                   size_url(server, size)});
+    };
+
+    std::printf("load average at start: %s\n", bench::load_average().c_str());
     const std::uint64_t size = 200 * k_mib;
-    const std::string url = "https://127.0.0.1:" + std::to_string(server.address().tls_port) +
-                            "/respond?size=" + std::to_string(size);
-    // Warm both up once, then take the best of three each.
-    download(server.address(), 8 * k_mib, folder);
-    double ours = 1e9;
-    double theirs = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        ours = std::min(ours, download(server.address(), size, folder));
-        theirs = std::min(theirs, bench::seconds_of_command("curl -s -o " + (folder / "curl.out").string() +
-                                                            " --cacert " + ca.string() + " '" + url + "'"));
+    ours(8 * k_mib);
+    theirs(8 * k_mib);
+    std::vector<double> ours_wall, ours_cpu, curl_wall, curl_cpu, ratio;
+    for (int round = 0; round < rounds; ++round) {
+        bench::ProcessCost a, b;
+        if (round % 2 == 0) {
+            a = ours(size);
+            b = theirs(size);
+        } else {
+            b = theirs(size);
+            a = ours(size);
+        }
+        ours_wall.push_back(a.wall);
+        ours_cpu.push_back(a.cpu);
+        curl_wall.push_back(b.wall);
+        curl_cpu.push_back(b.cpu);
+        ratio.push_back(a.wall / b.wall);
     }
-    std::filesystem::remove(folder / "curl.out");
-    std::printf("download 200 MiB: ours %.3f s (%.0f MiB/s), curl -o %.3f s (%.0f MiB/s), throughput ratio %.2f\n",
-                ours, 200 / ours, theirs, 200 / theirs, theirs / ours);
+    fs::remove(folder / "curl.out");
+    const auto o = bench::spread_of(ours_wall);
+    const auto c = bench::spread_of(curl_wall);
+    std::printf("download 200 MiB, %d rounds, each a process of its own:\n", rounds);
+    std::printf("  ours  wall %s (%.0f MiB/s), cpu %s\n", bench::describe(o).c_str(), 200 / o.median,
+                bench::describe(bench::spread_of(ours_cpu)).c_str());
+    std::printf("  curl  wall %s (%.0f MiB/s), cpu %s\n", bench::describe(c).c_str(), 200 / c.median,
+                bench::describe(bench::spread_of(curl_cpu)).c_str());
+    std::printf("  ratio ours/curl, wall: %.2f of the medians; per round %s\n", o.median / c.median,
+                bench::describe(bench::spread_of(ratio), "", 1, 2).c_str());
 
-    const long before = bench::peak_rss_kib();
-    download(server.address(), 200 * k_mib, folder);
-    const long after_small = bench::peak_rss_kib();
-    download(server.address(), 1024 * k_mib, folder);
-    const long after_large = bench::peak_rss_kib();
-    std::printf("peak RSS: start %ld KiB, after 200 MiB %ld KiB, after 1 GiB %ld KiB (growth %+ld KiB)\n", before,
-                after_small, after_large, after_large - after_small);
-    std::filesystem::remove_all(folder);
+    // Peak memory as the asset grows: it should not.
+    std::printf("peak RSS of the downloading process (before the download -> after):");
+    for (const std::uint64_t mib : {8, 200, 1024}) {
+        ours(mib * k_mib);
+        std::ifstream out(folder / "ours.out");
+        long before = 0, after = 0;
+        out >> before >> after;
+        std::printf(" %ju MiB: %ld -> %ld KiB;", static_cast<std::uintmax_t>(mib), before, after);
+    }
+    std::printf("\nload average at end: %s\n", bench::load_average().c_str());
+    fs::remove_all(folder);
 }

@@ -1,22 +1,24 @@
-// The JSON reader on hostile and on large input: nested arrays at several depths and a
-// release answer of about 10 MB. Each case runs in a child process of its own, so that its
-// peak memory is its own and a case that dies (out of memory, say) is reported as such.
+// The JSON reader on hostile and on large input: nested arrays at several depths and
+// release answers of 2 MiB and about 10 MB. Each case runs in a child process of its own,
+// so that its peak memory is its own and a case that dies (out of memory, say) is reported
+// as such; the rounds go through every case in turn, and the figures are medians with
+// min-max.
 //
-//   veu_bench_json                 every case
-//   veu_bench_json depth <n>       one nesting depth
-//   veu_bench_json answer <bytes>  one release answer of about that size
+//   veu_bench_json [--rounds N]                  every case
+//   veu_bench_json depth <n> <plain_first>       one nesting depth
+//   veu_bench_json answer <bytes> <plain_first>  one release answer of about that size
 #include "bench_support.hpp"
 
 #include "core/json_reader.hpp"
 #include "github/release.hpp"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <exception>
 #include <new>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,10 +49,22 @@ std::string release_answer(std::size_t size)
     return text + "]}";
 }
 
-int run_case(const char* kind, std::size_t amount)
+// One case in this process. Prints "seconds cpu peak_kib plain_seconds plain_cpu outcome";
+// the library's own DOM parse of the same text (plain_*) is for scale, without our
+// positions, taken before or after ours as `plain_first` says.
+int run_case(const char* kind, std::size_t amount, bool plain_first)
 {
     const bool depth = std::strcmp(kind, "depth") == 0;
     const std::string text = depth ? nested(amount) : release_answer(amount);
+    double plain = 0;
+    double plain_cpu = 0;
+    const auto run_plain = [&] {
+        if (depth) return;
+        const std::clock_t plain_start = std::clock();
+        plain = bench::seconds_of([&] { (void)nlohmann::json::parse(text).size(); });
+        plain_cpu = static_cast<double>(std::clock() - plain_start) / CLOCKS_PER_SEC;
+    };
+    if (plain_first) run_plain();
     std::string outcome;
     // The processor time too: on a busy machine it says more than the wall clock.
     const std::clock_t cpu_start = std::clock();
@@ -69,43 +83,78 @@ int run_case(const char* kind, std::size_t amount)
         }
     });
     const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    if (!plain_first) run_plain();
     if (outcome.size() > 90) outcome = outcome.substr(0, 90) + "...";
-    if (!depth) {
-        // For scale: the library's own DOM parse of the same text, without our positions.
-        std::size_t values = 0;
-        const std::clock_t plain_start = std::clock();
-        const double plain = bench::seconds_of([&] { values = nlohmann::json::parse(text).size(); });
-        const double plain_cpu = static_cast<double>(std::clock() - plain_start) / CLOCKS_PER_SEC;
-        std::printf("plain nlohmann::json::parse of the same answer: %.3f s (cpu %.3f s, %zu top-level members)\n",
-                    plain, plain_cpu, values);
-    }
-    std::printf("%-6s %9zu (%8zu bytes): %10.6f s (cpu %.6f s), peak %7ld MiB, %s\n", kind, amount, text.size(),
-                seconds, cpu, bench::peak_rss_kib() / 1024, outcome.c_str());
+    std::printf("%.6f %.6f %ld %.6f %.6f %s\n", seconds, cpu, bench::peak_rss_kib(), plain, plain_cpu,
+                outcome.c_str());
     return 0;
 }
 
-// Runs one case in a child; reports a child that did not end normally.
-void run_child(const char* self, const char* kind, std::size_t amount)
+struct Figures {
+    std::vector<double> seconds, cpu, peak_mib, plain, plain_cpu;
+    std::string outcome;
+};
+
+// Runs one case in a child; returns false for a child that did not end normally.
+bool run_child(const std::string& self, const char* kind, std::size_t amount, bool plain_first, Figures& figures)
 {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        const std::string amount_text = std::to_string(amount);
-        execl(self, self, kind, amount_text.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    const std::string out = (std::filesystem::temp_directory_path() / "veu-json-bench.out").string();
+    const auto cost = bench::run_process({self, kind, std::to_string(amount), plain_first ? "1" : "0"}, out);
+    if (!WIFEXITED(cost.status) || WEXITSTATUS(cost.status) != 0) {
+        figures.outcome = "the child ended abnormally (status " + std::to_string(cost.status) + ")";
+        return false;
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::printf("%-6s %9zu: the child ended abnormally (status %d)\n", kind, amount, status);
+    std::ifstream in(out);
+    double seconds = 0, cpu = 0, plain = 0, plain_cpu = 0;
+    long peak = 0;
+    in >> seconds >> cpu >> peak >> plain >> plain_cpu;
+    std::getline(in >> std::ws, figures.outcome);
+    figures.seconds.push_back(seconds);
+    figures.cpu.push_back(cpu);
+    figures.peak_mib.push_back(static_cast<double>(peak) / 1024);
+    figures.plain.push_back(plain);
+    figures.plain_cpu.push_back(plain_cpu);
+    std::filesystem::remove(out);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3) return run_case(argv[1], std::stoull(argv[2]));
-    for (const std::size_t depth : {64, 1'000, 4'000, 100'000}) run_child("/proc/self/exe", "depth", depth);
-    run_child("/proc/self/exe", "answer", 10'000'000);
+    if (argc == 4) return run_case(argv[1], std::stoull(argv[2]), std::strcmp(argv[3], "1") == 0);
+    int rounds = 5;
+    if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0) rounds = std::stoi(argv[2]);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+    std::vector<std::pair<const char*, std::size_t>> cases;
+    for (const std::size_t depth : {64, 1'000, 4'000, 100'000}) cases.emplace_back("depth", depth);
+    cases.emplace_back("answer", 2'097'152);
+    cases.emplace_back("answer", 10'000'000);
+    std::vector<Figures> figures(cases.size());
+    std::vector<bool> alive(cases.size(), true);
+    std::printf("load average at start: %s\n", bench::load_average().c_str());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            if (alive[i]) alive[i] = run_child(self, cases[i].first, cases[i].second, round % 2 == 1, figures[i]);
+
+    std::printf("each case in a process of its own, %d rounds; median (min-max):\n", rounds);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [kind, amount] = cases[i];
+        const Figures& f = figures[i];
+        if (f.seconds.empty()) {
+            std::printf("%-6s %9zu: %s\n", kind, amount, f.outcome.c_str());
+            continue;
+        }
+        std::printf("%-6s %9zu: %s, cpu %s, peak %s, %s\n", kind, amount,
+                    bench::describe(bench::spread_of(f.seconds), "s", 1, 4).c_str(),
+                    bench::describe(bench::spread_of(f.cpu), "s", 1, 4).c_str(),
+                    bench::describe(bench::spread_of(f.peak_mib), "MiB", 1, 0).c_str(), f.outcome.c_str());
+        if (std::strcmp(kind, "answer") == 0)
+            std::printf("%-6s %9s  plain nlohmann::json::parse of the same text: %s, cpu %s\n", "", "",
+                        bench::describe(bench::spread_of(f.plain), "s", 1, 4).c_str(),
+                        bench::describe(bench::spread_of(f.plain_cpu), "s", 1, 4).c_str());
+    }
+    std::printf("load average at end: %s\n", bench::load_average().c_str());
     return 0;
 }

@@ -161,9 +161,10 @@ void print_ratio(const Series& ours, const Series& hand, const char* other = "ha
 {
     std::vector<double> per_round;
     for (std::size_t i = 0; i < ours.wall.size(); ++i) per_round.push_back(ours.wall[i] / hand.wall[i]);
-    std::printf("  ratio ours/%s, wall: %.2f of the medians; per round %s\n", other,
+    std::printf("  ratio ours/%s, wall: %.2f of the medians; per round %s; cpu: %.2f of the medians\n", other,
                 bench::spread_of(ours.wall).median / bench::spread_of(hand.wall).median,
-                bench::describe(bench::spread_of(per_round), "", 1, 2).c_str());
+                bench::describe(bench::spread_of(per_round), "", 1, 2).c_str(),
+                bench::spread_of(ours.cpu).median / bench::spread_of(hand.cpu).median);
 }
 
 fs::path driver() { return bench::own_folder() / "veu_bench_update_job"; }
@@ -285,7 +286,7 @@ void run_case(const fs::path& root, const Case& c, int rounds)
     print_series("hand", hand);
     print_ratio(ours, hand);
     std::printf("  ours by stage, ms:");
-    for (const char* name : {"check", "download", "digest", "extract", "install", "save", "total"})
+    for (const char* name : {"config", "check", "download", "digest", "extract", "install", "save", "total"})
         if (stages.contains(name))
             std::printf(" %s %s", name, bench::describe(bench::spread_of(stages[name]), "", 1000, 0).c_str());
     std::printf("\n");

@@ -8,7 +8,8 @@
 //
 // DIR of --data holds "config.json" (the installed inventory), "backups" and "packages".
 // --check-only stops after the release query. --report writes the seconds of each stage
-// as "name seconds" lines. Exit status 0 on success; a failure is printed.
+// as "name seconds" lines: config (loading it), check, download, digest, extract, install
+// (to the final message), save (the configuration), total. Exit status 0 on success; a failure is printed.
 #include "config/app_config.hpp"
 #include "core/channel.hpp"
 #include "github/release.hpp"
@@ -114,7 +115,11 @@ int main(int argc, char** argv)
     http.ca_pem = read_file(options.ca);
     const std::filesystem::path config_file = options.data / "config.json";
     config::AppConfig config;
-    if (!options.check_only) config = config::load_config(config_file);
+    if (!options.check_only) {
+        // The program has it loaded before any check; here it is a stage of its own.
+        config = config::load_config(config_file);
+        finish_stage("config");
+    }
 
     auto release = github::fetch_latest_release({options.endpoint, "extension.zip", http});
     if (!release) {
