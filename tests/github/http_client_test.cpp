@@ -109,7 +109,7 @@ TEST(HttpClient, ReportsStatusReasonAndLength)
 // read in pieces of uneven sizes, arrive complete and in order.
 TEST(HttpClient, LargeBodiesArriveWholeAndInOrder)
 {
-    constexpr std::size_t size = 3'000'017;
+    static constexpr std::size_t size = 3'000'017;
     const auto expect_pattern = [](std::string_view body) {
         ASSERT_EQ(body.size(), size);
         for (std::size_t i = 0; i < body.size(); ++i)

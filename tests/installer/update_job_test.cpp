@@ -309,8 +309,10 @@ TEST(RunUpdate, ACancelledDownloadEndsAtOnceWhileTheServerStalls)
     github::ReleaseInfo release;
     release.version = "2.1.0";
     release.asset_name = "extension.zip";
-    // Two mebibytes, then a pause of a minute: only a cancellation ends the job sooner.
-    release.download_url = test_support::https_url("/respond?size=4000000&stall_after=2097152&stall_ms=60000");
+    // Three mebibytes, then a pause of a minute: only a cancellation ends the job sooner.
+    // A report goes out a mebibyte after the last one, which may have come up to a read
+    // (64 KiB) past a mebibyte mark, so the second report needs more than two mebibytes.
+    release.download_url = test_support::https_url("/respond?size=4000000&stall_after=3145728&stall_ms=60000");
     github::HttpSettings http = test_support::loopback_http();
     http.limits.each_read = std::chrono::seconds(60);
     installer::UpdateJob job{release, run.ext, run.backups, {}, std::move(sender), http, run.temp, {}};
@@ -326,7 +328,10 @@ TEST(RunUpdate, ACancelledDownloadEndsAtOnceWhileTheServerStalls)
         take();
         return messages.size() >= 3;
     }));
-    EXPECT_EQ(outline(messages), (std::vector<std::string>{"Downloading extension.zip", "Percent", "Percent"}));
+    // Two or three reports, as the reads fall.
+    std::vector<std::string> expected{"Downloading extension.zip"};
+    expected.resize(messages.size(), "Percent");
+    EXPECT_EQ(outline(messages), expected);
     // Its temporary folder carries the marker that lets a later start clear it away.
     std::size_t marked = 0;
     for (const auto& entry : fs::directory_iterator(run.temp))
