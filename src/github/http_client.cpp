@@ -140,7 +140,7 @@ struct HttpClient::Transfer {
     // socket to wait on, so every pause there would cost a whole poll interval.
     bool pause_when_full = true;
     HttpResponseHead head;
-    std::string pending;       // body bytes received...
+    std::string pending;          // body bytes received...
     std::size_t pending_read = 0; // ...of which the first this many were already read
 
     ~Transfer()
