@@ -139,10 +139,15 @@ core::Result<std::string> sha256_file(const std::filesystem::path& path)
         hash->update({buffer.data(), *got});
     }
 
+    return digest_text(hash->finish());
+}
+
+std::string digest_text(const std::array<std::uint8_t, 32>& digest)
+{
     constexpr char hex[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
-    for (const std::uint8_t byte : hash->finish()) {
+    for (const std::uint8_t byte : digest) {
         text += hex[byte >> 4];
         text += hex[byte & 0x0F];
     }

@@ -6,9 +6,14 @@
 #include "installer/zip_archive.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
+#include "platform/sha256.hpp"
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <limits>
 #include <system_error>
 
@@ -16,7 +21,7 @@ namespace installer {
 
 namespace {
 
-constexpr std::size_t k_copy_buffer = 8'192;
+constexpr std::size_t k_copy_buffer = 65'536;
 
 core::Error system_error(const std::error_code& error) { return core::Error(error.message()); }
 
@@ -35,29 +40,107 @@ bool is_file(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, ignored);
 }
 
-// Streams one entry's bytes into a new file.
-core::Result<> extract_file(zip::Archive& archive, std::size_t index, const std::filesystem::path& output,
-                            const ExtractionSystem& system)
+// The folders extraction has made or found, so that each is created once however many
+// files it holds. Nothing removes a folder while the package is unpacked.
+class Folders {
+public:
+    core::Result<> ensure(const std::filesystem::path& folder)
+    {
+        if (made_.contains(folder.native())) return {};
+        if (auto made = create_folders(folder); !made) return made;
+        made_.insert(folder.native());
+        return {};
+    }
+
+private:
+    std::unordered_set<std::filesystem::path::string_type> made_;
+};
+
+// Streams one entry's bytes into a new file, hashing them on the way; the reader checks
+// them against the entry's CRC and declared size.
+core::Result<config::ManagedFile> extract_file(zip::Archive& archive, std::size_t index,
+                                               const std::filesystem::path& output, const ExtractionSystem& system,
+                                               Folders& folders, std::span<char> buffer)
 {
+    auto hash = platform::Sha256::create();
+    if (!hash) return core::fail(std::move(hash.error()));
     const std::string& name = archive.entries()[index].name;
-    if (auto made = create_folders(output.parent_path()); !made) return made;
+    if (auto made = folders.ensure(output.parent_path()); !made) return core::fail(std::move(made.error()));
     auto file = system.create_file(output);
     if (!file)
         return core::fail(std::move(file.error()).with_context("nao foi possivel criar " + core::display(output)));
 
     auto reader = archive.open_entry(index);
     if (!reader) return core::fail(std::move(reader.error()).with_context("zip invalido"));
-    std::array<char, k_copy_buffer> buffer{};
     const std::string context = "nao foi possivel extrair " + name;
+    std::uint64_t size = 0;
     for (;;) {
         auto got = reader->read(buffer);
         if (!got) return core::fail(std::move(got.error()).with_context(context));
         if (*got == 0) break;
+        hash->update({buffer.data(), *got});
         if (auto written = file->write_all({buffer.data(), *got}); !written)
             return core::fail(std::move(written.error()).with_context(context));
+        size += *got;
     }
     if (auto closed = file->close(); !closed) return core::fail(std::move(closed.error()).with_context(context));
-    return {};
+    return config::ManagedFile{digest_text(hash->finish()), size};
+}
+
+// The "/"-joined path an entry's file lands on below the staging folder, with "." and
+// ".." parts resolved as the file system resolves them (the name is known to be safe).
+std::string landing_key(std::string_view native_name)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= native_name.size()) {
+        std::size_t end = native_name.find('/', start);
+        if (end == std::string_view::npos) end = native_name.size();
+        const std::string_view part = native_name.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string key;
+    for (const std::string_view part : parts) {
+        if (!key.empty()) key += '/';
+        key += part;
+    }
+    return key;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// Whether the paths extraction recorded are certainly the files on the disk. Where a file
+// system ignores letter case (Windows always), "A.js" and "a.js" are one file, and so may
+// be a name and a short "8.3" name ("LONGNA~1.JS"): the recorded list would then hold a
+// file twice. Names with letters beyond ASCII, whose folding differs between file
+// systems, or a "~", or two files or folders that differ only in ASCII case, are therefore
+// not trusted: the staged tree is then listed from the disk instead.
+bool names_are_distinct_on_any_disk(const std::map<std::string, config::ManagedFile>& files)
+{
+    std::unordered_map<std::string, std::string_view> seen; // folded -> as written
+    for (const auto& [key, file] : files) {
+        for (const char c : key)
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
+        // The file and every folder on its way.
+        for (std::size_t end = key.find('/'); ; end = key.find('/', end + 1)) {
+            const std::string_view part = std::string_view(key).substr(0, end);
+            const auto [at, inserted] = seen.emplace(ascii_lower(part), part);
+            if (!inserted && at->second != part) return false;
+            if (end == std::string::npos) break;
+        }
+    }
+    return true;
 }
 
 // The staging folder, or its only subfolder when that alone holds the manifest.
@@ -88,8 +171,8 @@ core::Result<std::filesystem::path> find_root(const std::filesystem::path& stagi
     return staging;
 }
 
-// Every regular file below `root`, found without following links.
-core::Result<std::map<std::string, config::ManagedFile>> list_files(const std::filesystem::path& root)
+// Every regular file below `root`, found without following links, and hashed from the disk.
+core::Result<std::map<std::string, config::ManagedFile>> walk_files(const std::filesystem::path& root)
 {
     std::map<std::string, config::ManagedFile> files;
     std::error_code error;
@@ -192,6 +275,10 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     if (!archive) return core::fail(std::move(archive.error()).with_context("zip invalido"));
     if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
 
+    std::vector<char> buffer(k_copy_buffer);
+    Folders folders;
+    // What each file's bytes were as they went to the disk, keyed below the staging folder.
+    std::map<std::string, config::ManagedFile> extracted;
     for (std::size_t index = 0; index < archive->entries().size(); ++index) {
         const zip::Entry& entry = archive->entries()[index];
         if (!is_safe_entry_name(entry.name)) return core::fail("zip contem caminho inseguro: " + entry.name);
@@ -200,18 +287,35 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
         std::replace(native_name.begin(), native_name.end(), '\\', '/');
         const std::filesystem::path output = staging / core::path_from_utf8(native_name);
         if (entry.is_directory()) {
-            if (auto made = create_folders(output); !made) return core::fail(std::move(made.error()));
+            if (auto made = folders.ensure(output); !made) return core::fail(std::move(made.error()));
             continue;
         }
-        if (auto extracted = extract_file(*archive, index, output, system); !extracted)
-            return core::fail(std::move(extracted.error()));
+        auto extracted_file = extract_file(*archive, index, output, system, folders, buffer);
+        if (!extracted_file) return core::fail(std::move(extracted_file.error()));
+        // A later entry of the same name replaced the earlier one on the disk too.
+        extracted.insert_or_assign(landing_key(native_name), std::move(*extracted_file));
     }
 
     auto root = find_root(staging);
     if (!root) return core::fail(std::move(root.error()));
     // A package whose manifest cannot be read still installs, under the release's version.
     auto manifest = config::read_manifest(*root);
-    auto files = list_files(*root);
+    core::Result<std::map<std::string, config::ManagedFile>> files;
+    if (!names_are_distinct_on_any_disk(extracted)) {
+        files = walk_files(*root);
+    } else if (*root == staging) {
+        files = std::move(extracted);
+    } else {
+        // Below the package's one top folder.
+        const std::string prefix = core::display(root->filename()) + "/";
+        files.emplace();
+        for (auto it = extracted.begin(); it != extracted.end();) {
+            auto node = extracted.extract(it++);
+            if (!node.key().starts_with(prefix)) continue;
+            node.key().erase(0, prefix.size());
+            files->insert(std::move(node));
+        }
+    }
     if (!files) return core::fail(std::move(files.error()));
     if (files->empty()) return core::fail("pacote da extensao esta vazio");
 

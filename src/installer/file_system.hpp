@@ -29,6 +29,9 @@ public:
     [[nodiscard]] virtual core::Result<std::string> sha256(const std::filesystem::path& path);
     [[nodiscard]] virtual core::Result<std::string> read_link(const std::filesystem::path& path);
     [[nodiscard]] virtual core::Result<std::string> read_file(const std::filesystem::path& path);
+    // Whether two files hold the same bytes, read side by side.
+    [[nodiscard]] virtual core::Result<bool> same_content(const std::filesystem::path& a,
+                                                         const std::filesystem::path& b);
 
     // Changes.
     // Creates `folder` and every missing folder above it.
@@ -36,6 +39,10 @@ public:
     // Copies `from` over `to`, replacing its content.
     [[nodiscard]] virtual core::Result<> copy_file(const std::filesystem::path& from,
                                                    const std::filesystem::path& to);
+    // Copies `from` over `to` as copy_file does, through memory, and returns the SHA-256
+    // (as sha256_file writes it) of the bytes that were written.
+    [[nodiscard]] virtual core::Result<std::string> copy_file_hashed(const std::filesystem::path& from,
+                                                                     const std::filesystem::path& to);
     // Removes one file, read-only or not.
     [[nodiscard]] virtual core::Result<> remove_file(const std::filesystem::path& path);
     [[nodiscard]] virtual core::Result<> create_link(const std::filesystem::path& path, std::string_view link);

@@ -120,41 +120,73 @@ struct JournalFile {
     std::vector<JournalEntry> steps;
 };
 
-nlohmann::json optional_text(const std::optional<std::string>& text)
+// The journal to write, by reference: the inventory and the steps are the transaction's
+// own and are not copied.
+struct JournalText {
+    bool finished = false;
+    const fs::path& extension_dir;
+    const std::string& version;
+    const config::ManagedInventory& inventory;
+    const std::vector<JournalEntry>& steps;
+};
+
+// A JSON string, escaped.
+void append_text(std::string& out, std::string_view text) { out += nlohmann::json(text).dump(); }
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text)
 {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    if (text)
+        append_text(out, *text);
+    else
+        out += "null";
 }
 
-core::Result<std::string> encode_journal(const JournalFile& journal, const fs::path& snapshots)
+// Written member by member rather than through a JSON document, which for a large package
+// would hold several times the inventory in memory at once.
+core::Result<std::string> encode_journal(const JournalText& journal, const fs::path& snapshots)
 {
-    const auto utf8 = [](const fs::path& path) -> core::Result<std::string> {
-        auto text = core::utf8_of(path);
-        if (!text) return core::fail("path contains invalid UTF-8 characters");
-        return std::move(*text);
-    };
-    auto folder = utf8(journal.extension_dir);
-    if (!folder) return core::fail(std::move(folder.error()));
-    nlohmann::json steps = nlohmann::json::array();
+    auto folder = core::utf8_of(journal.extension_dir);
+    if (!folder) return core::fail("path contains invalid UTF-8 characters");
+    std::string out = "{\n \"state\": ";
+    append_text(out, journal.finished ? "finished" : "pending");
+    out += ",\n \"extension_dir\": ";
+    append_text(out, *folder);
+    out += ",\n \"version\": ";
+    append_text(out, journal.version);
+    out += ",\n \"inventory\": {\n  \"version\": ";
+    append_optional_text(out, journal.inventory.version);
+    out += ",\n  \"files\": {";
+    bool first = true;
+    for (const auto& [name, file] : journal.inventory.files) {
+        out += first ? "\n   " : ",\n   ";
+        first = false;
+        append_text(out, name);
+        out += ": {\"sha256\": ";
+        append_text(out, file.sha256);
+        out += ", \"size\": " + std::to_string(file.size) + "}";
+    }
+    out += "\n  }\n },\n \"steps\": [";
+    first = true;
     for (const JournalEntry& step : journal.steps) {
-        nlohmann::json snapshot(nullptr);
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        out += "{\"kind\": ";
+        append_text(out, kind_name(step.kind));
+        out += ", \"path\": ";
+        append_text(out, step.relative_path);
         // Snapshots are named relative to their folder, so the journal stays valid if the
         // data folder is reached under another spelling.
-        if (step.snapshot) snapshot = core::display(step.snapshot->lexically_relative(snapshots));
-        steps.push_back({{"kind", kind_name(step.kind)},
-                         {"path", step.relative_path},
-                         {"snapshot", std::move(snapshot)},
-                         {"snapshot_sha256", optional_text(step.snapshot_sha256)}});
+        out += ", \"snapshot\": ";
+        if (step.snapshot)
+            append_text(out, core::display(step.snapshot->lexically_relative(snapshots)));
+        else
+            out += "null";
+        out += ", \"snapshot_sha256\": ";
+        append_optional_text(out, step.snapshot_sha256);
+        out += "}";
     }
-    nlohmann::json files = nlohmann::json::object();
-    for (const auto& [name, file] : journal.inventory.files) files[name] = {{"sha256", file.sha256}, {"size", file.size}};
-    const nlohmann::json document = {
-        {"state", journal.finished ? "finished" : "pending"},
-        {"extension_dir", *folder},
-        {"version", journal.version},
-        {"inventory", {{"version", optional_text(journal.inventory.version)}, {"files", std::move(files)}}},
-        {"steps", std::move(steps)},
-    };
-    return document.dump(1);
+    out += "\n ]\n}";
+    return out;
 }
 
 core::Result<JournalFile> decode_journal(std::string_view text, const fs::path& snapshots)
@@ -223,7 +255,7 @@ core::Result<JournalFile> decode_journal(std::string_view text, const fs::path& 
     return journal;
 }
 
-core::Result<> write_journal(const JournalFile& journal, const fs::path& folder, FileSystem& files)
+core::Result<> write_journal(const JournalText& journal, const fs::path& folder, FileSystem& files)
 {
     const fs::path file = folder / k_journal_name;
     auto text = encode_journal(journal, folder / k_snapshots_name);
@@ -421,11 +453,15 @@ public:
             // Every folder on the way must be a real folder, or a managed file that the
             // package drops (it goes first).
             for (const std::string& ancestor : ancestors_of(relative_path)) {
+                if (folders_.contains(ancestor)) continue;
                 auto path = join_relative(extension_dir_, ancestor);
                 if (!path) return core::fail(std::move(path.error()));
                 const EntryType type = files_.entry_type(*path);
                 if (type == EntryType::Missing) break;
-                if (type == EntryType::Folder) continue;
+                if (type == EntryType::Folder) {
+                    folders_.insert(ancestor);
+                    continue;
+                }
                 if (type == EntryType::File && obsolete_.contains(ancestor)) {
                     if (auto removed = plan_removal(ancestor, *path, first); !removed) return removed;
                     break;
@@ -466,7 +502,12 @@ public:
                 if (const auto same = obsolete_by_identity.find(*id); same != obsolete_by_identity.end() && !installed)
                     installed = &old_files_.at(same->second);
             }
-            auto snapshot = snapshot_file(relative_path, *destination, installed);
+            auto digest = files_.sha256(*destination);
+            if (!digest) return core::fail(std::move(digest.error()));
+            auto same = already_in_place(relative_path, *destination, *digest, expected, installed);
+            if (!same) return core::fail(std::move(same.error()));
+            if (*same) continue;
+            auto snapshot = snapshot_file(relative_path, *destination, std::move(*digest), installed);
             if (!snapshot) return core::fail(std::move(snapshot.error()));
             writes.push_back(std::move(*snapshot));
         }
@@ -500,8 +541,9 @@ public:
         made.push_back(snapshots_);
         if (auto flushed = files_.flush(made); !flushed)
             return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(snapshots_)));
-        journal_ = JournalFile{false, extension_dir_, version, inventory, steps_};
-        return write_journal(journal_, folder_, files_);
+        version_ = &version;
+        inventory_ = &inventory;
+        return write_journal({false, extension_dir_, version, inventory, steps_}, folder_, files_);
     }
 
     core::Result<> run()
@@ -524,6 +566,7 @@ public:
             case JournalEntry::Kind::FolderRemoved:
                 if (auto removed = files_.remove_empty_folder(*path); !removed)
                     return core::fail(std::move(removed.error()).with_context("nao foi possivel remover " + core::display(*path)));
+                folders_.erase(step.relative_path);
                 break;
             }
         }
@@ -535,8 +578,8 @@ public:
     {
         if (auto flushed = flush_folder(steps_, extension_dir_, files_); !flushed)
             return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(extension_dir_)));
-        journal_.finished = true;
-        if (auto written = write_journal(journal_, folder_, files_); !written) return written;
+        if (auto written = write_journal({true, extension_dir_, *version_, *inventory_, steps_}, folder_, files_); !written)
+            return written;
         (void)files_.remove_all(snapshots_);
         return {};
     }
@@ -560,21 +603,36 @@ private:
         return snapshot;
     }
 
+    // The file at `destination`, whose digest is `digest`, already is the package's file:
+    // the same digest, and either the inventory says the updater put it there or it
+    // matches the staged file byte for byte. It needs no snapshot, backup or copy.
+    core::Result<bool> already_in_place(const std::string& relative_path, const fs::path& destination,
+                                        const std::string& digest, const config::ManagedFile& expected,
+                                        const config::ManagedFile* installed)
+    {
+        if (digest != expected.sha256) return false;
+        if (installed != nullptr && installed->sha256 == digest) return true;
+        auto source = join_relative(package_.root, relative_path);
+        if (!source) return core::fail(std::move(source.error()));
+        auto same = files_.same_content(*source, destination);
+        if (!same)
+            return core::fail(std::move(same.error()).with_context("nao foi possivel ler " + core::display(destination)));
+        return *same;
+    }
+
     // Backs the file up by the usual rules and copies it for the rollback.
     core::Result<JournalEntry> snapshot_file(const std::string& relative_path, const fs::path& path,
-                                             const config::ManagedFile* installed,
+                                             std::string digest, const config::ManagedFile* installed,
                                              JournalEntry::Kind kind = JournalEntry::Kind::Written)
     {
-        auto digest = files_.sha256(path);
-        if (!digest) return core::fail(std::move(digest.error()));
         if (auto backed_up =
-                backup_existing_file(relative_path, path, *digest, installed, backups_dir_, backup_dir_, files_);
+                backup_existing_file(relative_path, path, digest, installed, backups_dir_, backup_dir_, files_);
             !backed_up)
             return core::fail(std::move(backed_up.error()));
         const fs::path snapshot = next_snapshot();
         if (auto copied = files_.copy_file(path, snapshot); !copied)
             return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " + relative_path));
-        return JournalEntry{kind, relative_path, snapshot, std::move(*digest)};
+        return JournalEntry{kind, relative_path, snapshot, std::move(digest)};
     }
 
     core::Result<fs::path> snapshot_link(const std::string& relative_path, const fs::path& path)
@@ -592,8 +650,10 @@ private:
     {
         if (!handled_.insert(relative_path).second) return {};
         const auto found = old_files_.find(relative_path);
-        auto entry = snapshot_file(relative_path, path, found == old_files_.end() ? nullptr : &found->second,
-                                   JournalEntry::Kind::Removed);
+        auto digest = files_.sha256(path);
+        if (!digest) return core::fail(std::move(digest.error()));
+        auto entry = snapshot_file(relative_path, path, std::move(*digest),
+                                   found == old_files_.end() ? nullptr : &found->second, JournalEntry::Kind::Removed);
         if (!entry) return core::fail(std::move(entry.error()));
         into.push_back(std::move(*entry));
         return {};
@@ -640,20 +700,36 @@ private:
         return {};
     }
 
+    // Makes the folder a package file goes into, once per folder: the plan has seen which
+    // folders stand already.
+    core::Result<> make_parent(const std::string& relative_path, const fs::path& destination)
+    {
+        const std::size_t slash = relative_path.rfind('/');
+        if (slash == std::string::npos) return {};
+        const std::string parent = relative_path.substr(0, slash);
+        if (folders_.contains(parent)) return {};
+        if (auto made = create_parent(destination, files_); !made) return made;
+        folders_.insert(parent);
+        for (std::string& ancestor : ancestors_of(parent)) folders_.insert(std::move(ancestor));
+        return {};
+    }
+
+    // The copy is hashed as it is written: the bytes that went to the file are the
+    // package's, and the system took every one of them (a short or failed write or close
+    // fails the copy).
     core::Result<> write(const std::string& relative_path, const fs::path& destination)
     {
         auto source = join_relative(package_.root, relative_path);
         if (!source) return core::fail(std::move(source.error()));
-        if (auto parent = create_parent(destination, files_); !parent) return parent;
+        if (auto parent = make_parent(relative_path, destination); !parent) return parent;
         // Whatever stands there now must be a file or nothing: never write through a link.
         const EntryType type = files_.entry_type(destination);
         if (type != EntryType::File && type != EntryType::Missing) return core::fail(conflict(relative_path));
-        if (auto copied = files_.copy_file(*source, destination); !copied)
-            return core::fail(std::move(copied.error())
+        auto digest = files_.copy_file_hashed(*source, destination);
+        if (!digest)
+            return core::fail(std::move(digest.error())
                                   .with_context("falha ao copiar " + core::display(*source) + " para " +
                                                 core::display(destination)));
-        auto digest = files_.sha256(destination);
-        if (!digest) return core::fail(std::move(digest.error()));
         if (*digest != package_.files.at(relative_path).sha256)
             return core::fail("arquivo copiado com hash inesperado: " + relative_path);
         return {};
@@ -668,10 +744,14 @@ private:
     FileSystem& files_;
     std::set<std::string> obsolete_;
     std::set<std::string> handled_;
+    // Relative paths of folders known to stand in the extension folder.
+    std::set<std::string> folders_;
     std::set<platform::FileIdentity, IdentityOrder> package_identities_;
     std::vector<fs::path> snapshot_files_;
     std::vector<JournalEntry> steps_;
-    JournalFile journal_;
+    // What the journal records, from write_journal_file() on.
+    const std::string* version_ = nullptr;
+    const config::ManagedInventory* inventory_ = nullptr;
     std::optional<fs::path> backup_dir_;
     std::vector<std::string> warnings_;
 };

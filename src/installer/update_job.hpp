@@ -8,6 +8,7 @@
 #include "installer/job_message.hpp"
 #include "installer/package_store.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -81,5 +82,8 @@ download_package(const UpdateJob& job, const std::filesystem::path& temp_folder)
 // The SHA-256 of a whole file as 64 lower-case hexadecimal digits. Failures:
 // "nao foi possivel abrir {path}", "nao foi possivel ler {path}".
 [[nodiscard]] core::Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// A finished SHA-256 as sha256_file writes it: 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string digest_text(const std::array<std::uint8_t, 32>& digest);
 
 } // namespace installer

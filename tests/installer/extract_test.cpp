@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 namespace {
@@ -111,6 +112,45 @@ TEST(ExtractPackage, LaterEntriesOfTheSameNameWin)
     ASSERT_TRUE(package);
     EXPECT_EQ(test_support::read_file(package->root / "a.js"), "second");
     EXPECT_EQ(package->files.at("a.js").size, 6u);
+}
+
+// Every regular file below the root with its digest and size, read back from the disk.
+std::map<std::string, config::ManagedFile> files_on_disk(const fs::path& root)
+{
+    std::map<std::string, config::ManagedFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) {
+            const std::u8string key = entry.path().lexically_relative(root).generic_u8string();
+            files[std::string(key.begin(), key.end())] = {installer::sha256_file(entry.path()).value(),
+                                                          entry.file_size()};
+        }
+    return files;
+}
+
+// The list is made while the entries are written; it must be exactly what a walk of the
+// staged files finds, whatever the names do.
+TEST(ExtractPackage, TheListIsWhatLiesOnTheDisk)
+{
+    const std::string big(200'000, 'x');
+    const struct {
+        const char* name;
+        std::vector<test_support::ZipEntry> entries;
+    } cases[] = {
+        {"top folder", {stored_entry("ext/manifest.json", "{}"), stored_entry("ext/js/a.js", "a"), stored_entry("ext/b/", "")}},
+        {"repeated name", {stored_entry("a.js", "one"), stored_entry("js/b.js", "b"), stored_entry("a.js", "two!")}},
+        {"dot parts", {stored_entry("./a.js", "a"), stored_entry("x/../b.js", "b"), stored_entry("c//d.js", "d"), stored_entry("a.js", "A")}},
+        {"names in two cases", {stored_entry("A.js", "upper"), stored_entry("a.js", "lower"), stored_entry("Js/x.js", "x"), stored_entry("js/y.js", "y")}},
+        {"names beyond ASCII", {stored_entry("\xc3\x89.js", "E"), stored_entry("\xc3\xa9.js", "e")}},
+        {"short name", {stored_entry("LONGNA~1.JS", "short"), stored_entry("longname.js", "long")}},
+        {"larger than a buffer", {stored_entry("big.bin", big), stored_entry("manifest.json", "{}")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto package = extract(dir, c.entries);
+        ASSERT_TRUE(package) << core::failure_text(package.error());
+        EXPECT_EQ(package->files, files_on_disk(package->root));
+    }
 }
 
 TEST(ExtractPackage, Failures)

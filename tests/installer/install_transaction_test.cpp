@@ -3,6 +3,7 @@
 #include "core/path_text.hpp"
 #include "i18n/text_tables.hpp"
 #include "installer/update_job.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include "app/app_state.hpp"
@@ -17,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 
 #include <map>
 #include <set>
@@ -120,6 +122,11 @@ public:
         if (fault("read_file")) return core::fail("injected fault");
         return FileSystem::read_file(path);
     }
+    core::Result<bool> same_content(const fs::path& a, const fs::path& b) override
+    {
+        if (fault("same_content")) return core::fail("injected fault");
+        return FileSystem::same_content(a, b);
+    }
     core::Result<> create_directories(const fs::path& folder) override
     {
         if (fault("create_directories")) return core::fail("injected fault");
@@ -129,6 +136,11 @@ public:
     {
         if (fault("copy_file")) return core::fail("injected fault");
         return FileSystem::copy_file(from, to);
+    }
+    core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
+    {
+        if (fault("copy_file_hashed")) return core::fail("injected fault");
+        return FileSystem::copy_file_hashed(from, to);
     }
     core::Result<> remove_file(const fs::path& path) override
     {
@@ -178,9 +190,20 @@ public:
 
     core::Result<> copy_file(const fs::path& from, const fs::path& to) override
     {
-        if (const auto found = locked.find(to); found != locked.end() && found->second-- <= 0)
-            return core::fail("Permission denied (os error 13)");
+        if (refused(to)) return core::fail("Permission denied (os error 13)");
         return FileSystem::copy_file(from, to);
+    }
+    core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
+    {
+        if (refused(to)) return core::fail("Permission denied (os error 13)");
+        return FileSystem::copy_file_hashed(from, to);
+    }
+
+private:
+    bool refused(const fs::path& to)
+    {
+        const auto found = locked.find(to);
+        return found != locked.end() && found->second-- <= 0;
     }
 };
 
@@ -281,6 +304,129 @@ TEST(InstallPackage, FirstInstallAndReinstallMakeNoBackups)
     EXPECT_FALSE(again->backup_dir);
     EXPECT_EQ(read_files(ext), read_files(dir / "package"));
     EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+// Where the transaction writes: every copy's target and every folder it makes.
+class RecordingFileSystem final : public installer::FileSystem {
+public:
+    std::vector<fs::path> copied_to;
+    std::vector<fs::path> folders_made;
+
+    core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+    {
+        copied_to.push_back(to);
+        return FileSystem::copy_file(from, to);
+    }
+    core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
+    {
+        copied_to.push_back(to);
+        return FileSystem::copy_file_hashed(from, to);
+    }
+    core::Result<> create_directories(const fs::path& folder) override
+    {
+        folders_made.push_back(folder);
+        return FileSystem::create_directories(folder);
+    }
+
+    // The copies that landed in `folder`, by relative path.
+    std::set<std::string> copied_into(const fs::path& folder) const
+    {
+        std::set<std::string> found;
+        for (const fs::path& to : copied_to) {
+            const fs::path relative = to.lexically_relative(folder);
+            if (relative.empty() || *relative.begin() == "..") continue;
+            const std::u8string key = relative.generic_u8string();
+            found.emplace(key.begin(), key.end());
+        }
+        return found;
+    }
+};
+
+TEST(InstallPackage, FilesThatAlreadyHoldThePackagesBytesAreLeftAlone)
+{
+    TempDir dir;
+    const fs::path ext = dir / "ext";
+    const fs::path backups = dir / "data" / "backups";
+    const Files installed = {{"manifest.json", "{}"}, {"js/same.js", "same"}, {"js/changed.js", "c1"},
+                             {"js/edited.js", "e1"}};
+    write_files(ext, installed);
+    // The user edited a managed file into exactly the new version, and has two files of
+    // their own with package names: one as the package has it, one not.
+    write_files(ext, {{"js/edited.js", "e2"}, {"css/own.css", "s2"}, {"css/other.css", "mine"}});
+    const auto inventory = inventory_for(ext, installed);
+    const auto package = make_package(dir / "package", {{"manifest.json", "{}"},
+                                                        {"js/same.js", "same"},
+                                                        {"js/changed.js", "c2"},
+                                                        {"js/edited.js", "e2"},
+                                                        {"js/new.js", "n"},
+                                                        {"css/own.css", "s2"},
+                                                        {"css/other.css", "s2"}});
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    std::map<std::string, platform::FileIdentity> identities;
+    for (const auto& [relative, content] : read_files(ext)) {
+        fs::last_write_time(ext / relative, long_ago);
+        identities[relative] = platform::file_identity(ext / relative).value();
+    }
+
+    RecordingFileSystem files;
+    const auto outcome = installer::install_package(package, ext, backups, inventory, files);
+    ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+    EXPECT_EQ(read_files(ext), read_files(dir / "package"));
+    EXPECT_EQ(outcome->inventory.files, package.files);
+
+    // Only what changed was written, and only what the user had of their own was kept.
+    EXPECT_EQ(files.copied_into(ext), (std::set<std::string>{"css/other.css", "js/changed.js", "js/new.js"}));
+    ASSERT_TRUE(outcome->backup_dir);
+    EXPECT_EQ(read_files(*outcome->backup_dir), (Files{{"css/other.css", "mine"}}));
+    // A snapshot for each file that is overwritten, none for the others.
+    EXPECT_EQ(files.copied_into(dir / "data" / "transaction" / "snapshots").size(), 2u);
+    for (const char* relative : {"manifest.json", "js/same.js", "js/edited.js", "css/own.css"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(fs::last_write_time(ext / relative), long_ago);
+        EXPECT_EQ(platform::file_identity(ext / relative).value(), identities.at(relative));
+    }
+    for (const char* relative : {"js/changed.js", "css/other.css"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_NE(fs::last_write_time(ext / relative), long_ago);
+    }
+}
+
+// However many files a folder gets, it is made once.
+TEST(InstallPackage, EachFolderIsMadeOnce)
+{
+    std::vector<std::size_t> made;
+    for (const int count : {2, 40}) {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        Files content{{"manifest.json", "{}"}};
+        for (int i = 0; i < count; ++i) {
+            content["js/lib/f" + std::to_string(i) + ".js"] = std::to_string(i);
+            content["css/f" + std::to_string(i) + ".css"] = std::to_string(i);
+        }
+        const auto package = make_package(dir / "package", content);
+        RecordingFileSystem files;
+        const auto outcome = installer::install_package(package, dir / "ext", dir / "data" / "backups", {}, files);
+        ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+        EXPECT_EQ(read_files(dir / "ext"), read_files(dir / "package"));
+        made.push_back(files.folders_made.size());
+    }
+    EXPECT_EQ(made[0], made[1]);
+}
+
+// The bytes written are checked against the package's list: a staged file that no longer
+// has its listed digest stops the update, which is undone.
+TEST(InstallPackage, ACopyThatDisagreesWithTheListIsUndone)
+{
+    for (const char* relative : {"js/a.js", "new/deep/file.bin"}) {
+        SCOPED_TRACE(relative);
+        Scenario s;
+        test_support::write_file(s.dir / "package" / relative, "not what was listed");
+        const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()), std::string("arquivo copiado com hash inesperado: ") + relative);
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
 }
 
 TEST(InstallPackage, InventoryOfAnotherFolderCountsAsEmpty)
@@ -482,6 +628,14 @@ public:
     core::Result<> copy_file(const fs::path& from, const fs::path& to) override
     {
         return FileSystem::copy_file(fold(from), fold(to));
+    }
+    core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
+    {
+        return FileSystem::copy_file_hashed(fold(from), fold(to));
+    }
+    core::Result<bool> same_content(const fs::path& a, const fs::path& b) override
+    {
+        return FileSystem::same_content(fold(a), fold(b));
     }
     core::Result<> remove_file(const fs::path& path) override { return FileSystem::remove_file(fold(path)); }
     core::Result<> create_link(const fs::path& path, std::string_view link) override
