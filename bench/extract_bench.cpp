@@ -179,8 +179,8 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--install") == 0) {
         if (argv[2][0] == '\0') return 0;
         const fs::path dir = argv[3];
-        const auto package = extract(argv[2], dir / "job");
-        const auto installed = installer::install_package(package, dir / "ext", dir / "data" / "backups", {});
+        auto package = extract(argv[2], dir / "job");
+        const auto installed = installer::install_package(std::move(package), dir / "ext", dir / "data" / "backups", {});
         require(installed.has_value(), "install");
         return 0;
     }

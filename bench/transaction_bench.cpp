@@ -4,6 +4,7 @@
 //
 //   veu_bench_transaction [rounds]          every case, `rounds` alternated rounds (5)
 //   veu_bench_transaction --prepare CASE D  builds CASE in D and installs its old version
+//   veu_bench_transaction --reset D         installs the old version in D again
 //   veu_bench_transaction --update D        one update of what --prepare built (for strace)
 //
 // CASE is "1500-all", "1500-tenth" or "15000-small". The work folder lies in TMPDIR, so
@@ -320,9 +321,9 @@ void run_case(const Case& c, int rounds)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--prepare") == 0) {
-        const Work work{argv[3]};
-        prepare(case_named(argv[2]), work);
+    if ((argc == 4 && std::strcmp(argv[1], "--prepare") == 0) || (argc == 3 && std::strcmp(argv[1], "--reset") == 0)) {
+        const Work work{argv[argc - 1]};
+        if (argc == 4) prepare(case_named(argv[2]), work);
         config::AppConfig config;
         config.inventory = install_old(work);
         require(config::save_config(config, work.dir / "config.json").has_value(), "saving the inventory");

@@ -125,8 +125,9 @@ struct JournalFile {
 struct JournalText {
     bool finished = false;
     const fs::path& extension_dir;
+    // The new version, which is also the new inventory's.
     const std::string& version;
-    const config::ManagedInventory& inventory;
+    const std::map<std::string, config::ManagedFile>& files;
     const std::vector<JournalEntry>& steps;
 };
 
@@ -143,21 +144,28 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
 
 // Written member by member rather than through a JSON document, which for a large package
 // would hold several times the inventory in memory at once.
-core::Result<std::string> encode_journal(const JournalText& journal, const fs::path& snapshots)
+core::Result<std::string> encode_journal(const JournalText& journal)
 {
     auto folder = core::utf8_of(journal.extension_dir);
     if (!folder) return core::fail("path contains invalid UTF-8 characters");
-    std::string out = "{\n \"state\": ";
+    // Reserved up front: growing by doubling would hold twice the text at its peak.
+    std::size_t size = 512 + folder->size() + journal.version.size();
+    for (const auto& [name, file] : journal.files) size += name.size() + file.sha256.size() + 48;
+    for (const JournalEntry& step : journal.steps)
+        size += step.relative_path.size() + (step.snapshot ? 24 : 0) + (step.snapshot_sha256 ? 66 : 0) + 96;
+    std::string out;
+    out.reserve(size);
+    out += "{\n \"state\": ";
     append_text(out, journal.finished ? "finished" : "pending");
     out += ",\n \"extension_dir\": ";
     append_text(out, *folder);
     out += ",\n \"version\": ";
     append_text(out, journal.version);
     out += ",\n \"inventory\": {\n  \"version\": ";
-    append_optional_text(out, journal.inventory.version);
+    append_text(out, journal.version);
     out += ",\n  \"files\": {";
     bool first = true;
-    for (const auto& [name, file] : journal.inventory.files) {
+    for (const auto& [name, file] : journal.files) {
         out += first ? "\n   " : ",\n   ";
         first = false;
         append_text(out, name);
@@ -178,7 +186,7 @@ core::Result<std::string> encode_journal(const JournalText& journal, const fs::p
         // data folder is reached under another spelling.
         out += ", \"snapshot\": ";
         if (step.snapshot)
-            append_text(out, core::display(step.snapshot->lexically_relative(snapshots)));
+            append_text(out, core::display(*step.snapshot));
         else
             out += "null";
         out += ", \"snapshot_sha256\": ";
@@ -189,7 +197,7 @@ core::Result<std::string> encode_journal(const JournalText& journal, const fs::p
     return out;
 }
 
-core::Result<JournalFile> decode_journal(std::string_view text, const fs::path& snapshots)
+core::Result<JournalFile> decode_journal(std::string_view text)
 {
     using core::json::Members;
     auto document = core::json::parse(text);
@@ -248,7 +256,7 @@ core::Result<JournalFile> decode_journal(std::string_view text, const fs::path& 
             const bool numbered = !(*snapshot)->empty() && std::all_of((*snapshot)->begin(), (*snapshot)->end(),
                                                                        [](char c) { return c >= '0' && c <= '9'; });
             if (!numbered) return core::fail("snapshot desconhecido: " + **snapshot);
-            entry.snapshot = snapshots / core::path_from_utf8(**snapshot);
+            entry.snapshot = core::path_from_utf8(**snapshot);
         }
         journal.steps.push_back(std::move(entry));
     }
@@ -258,7 +266,7 @@ core::Result<JournalFile> decode_journal(std::string_view text, const fs::path& 
 core::Result<> write_journal(const JournalText& journal, const fs::path& folder, FileSystem& files)
 {
     const fs::path file = folder / k_journal_name;
-    auto text = encode_journal(journal, folder / k_snapshots_name);
+    auto text = encode_journal(journal);
     if (!text) return core::fail(std::move(text.error()).with_context("nao foi possivel salvar " + core::display(file)));
     return core::with_context(files.write_durably(file, *text), "nao foi possivel salvar " + core::display(file));
 }
@@ -266,13 +274,14 @@ core::Result<> write_journal(const JournalText& journal, const fs::path& folder,
 // ---- Undoing one step --------------------------------------------------------------------
 
 // True when `path` holds exactly what the entry's snapshot holds, so nothing needs undoing.
-bool unchanged(const JournalEntry& entry, const fs::path& path, FileSystem& files)
+bool unchanged(const JournalEntry& entry, const std::optional<fs::path>& snapshot, const fs::path& path,
+               FileSystem& files)
 {
     const EntryType type = files.entry_type(path);
     if (entry.kind == JournalEntry::Kind::LinkRemoved) {
-        if (type != EntryType::Link || !entry.snapshot) return false;
+        if (type != EntryType::Link || !snapshot) return false;
         auto now = files.read_link(path);
-        auto before = files.read_file(*entry.snapshot);
+        auto before = files.read_file(*snapshot);
         return now && before && *now == *before;
     }
     if (type != EntryType::File || !entry.snapshot_sha256) return false;
@@ -290,10 +299,13 @@ core::Result<> clear_made_folder(EntryType type, const fs::path& path, std::stri
     return core::fail(conflict(relative_path));
 }
 
-core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, FileSystem& files)
+core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, const fs::path& snapshots,
+                    FileSystem& files)
 {
     auto path = join_relative(extension_dir, entry.relative_path);
     if (!path) return core::fail(std::move(path.error()));
+    const std::optional<fs::path> snapshot =
+        entry.snapshot ? std::optional<fs::path>(snapshots / *entry.snapshot) : std::nullopt;
     const EntryType type = files.entry_type(*path);
 
     switch (entry.kind) {
@@ -302,11 +314,11 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, Fi
         return core::with_context(files.create_directories(*path), "rollback nao criou " + core::display(*path));
 
     case JournalEntry::Kind::LinkRemoved: {
-        if (unchanged(entry, *path, files)) return {};
-        const std::string failed = "rollback nao restaurou " + core::display(*entry.snapshot) + " para " + core::display(*path);
+        if (unchanged(entry, snapshot, *path, files)) return {};
+        const std::string failed = "rollback nao restaurou " + core::display(*snapshot) + " para " + core::display(*path);
         if (auto cleared = clear_made_folder(type, *path, entry.relative_path, files); !cleared)
             return core::fail(std::move(cleared.error()).with_context(failed));
-        auto link = files.read_file(*entry.snapshot);
+        auto link = files.read_file(*snapshot);
         if (!link) return core::fail(std::move(link.error()).with_context(failed));
         if (auto parent = files.create_directories(path->parent_path()); !parent)
             return core::fail(std::move(parent.error()).with_context("rollback nao criou " + core::display(path->parent_path())));
@@ -315,18 +327,18 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, Fi
 
     case JournalEntry::Kind::Written:
     case JournalEntry::Kind::Removed:
-        if (!entry.snapshot) {
+        if (!snapshot) {
             // A new file: only a file goes, never what the user put there since.
             if (type != EntryType::File) return {};
             return core::with_context(files.remove_file(*path), "rollback nao removeu " + core::display(*path));
         }
-        if (unchanged(entry, *path, files)) return {};
+        if (unchanged(entry, snapshot, *path, files)) return {};
         if (type != EntryType::File)
             if (auto cleared = clear_made_folder(type, *path, entry.relative_path, files); !cleared)
                 return core::fail(std::move(cleared.error())
-                                      .with_context("rollback nao restaurou " + core::display(*entry.snapshot) + " para " +
+                                      .with_context("rollback nao restaurou " + core::display(*snapshot) + " para " +
                                                     core::display(*path)));
-        return restore_snapshot(*entry.snapshot, *path, files);
+        return restore_snapshot(*snapshot, *path, files);
     }
     return {};
 }
@@ -336,9 +348,19 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, Fi
 core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::path& extension_dir, FileSystem& files)
 {
     std::vector<fs::path> written;
+    // Where a flush covers a whole file system, one file of each folder is named: a list of
+    // every file would cost a look at each, and memory, for nothing.
+    std::set<std::string_view> folders_named;
     for (const JournalEntry& step : steps) {
+        const std::string_view relative = step.relative_path;
+        const std::size_t slash = relative.rfind('/');
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+        if (!platform::k_flush_names_each_file && folders_named.contains(folder)) continue;
         auto path = join_relative(extension_dir, step.relative_path);
-        if (path && files.entry_type(*path) == EntryType::File) written.push_back(std::move(*path));
+        if (path && files.entry_type(*path) == EntryType::File) {
+            written.push_back(std::move(*path));
+            folders_named.insert(folder);
+        }
     }
     if (written.empty()) written.push_back(extension_dir);
     return files.flush(written);
@@ -360,12 +382,13 @@ bool inventory_applies_to(const config::ManagedInventory& inventory, const fs::p
     return comparable_parts(recorded) == comparable_parts(chosen);
 }
 
-core::Result<> backup_existing_file(std::string_view relative_path, const fs::path& destination,
-                                    const std::optional<std::string>& digest, const config::ManagedFile* installed,
-                                    const fs::path& backups_dir, std::optional<fs::path>& backup_dir,
-                                    FileSystem& files)
+namespace {
+
+// backup_existing_file for a destination whose entry type the caller has just learnt.
+core::Result<> backup_entry(std::string_view relative_path, const fs::path& destination, EntryType type,
+                            const std::optional<std::string>& digest, const config::ManagedFile* installed,
+                            const fs::path& backups_dir, std::optional<fs::path>& backup_dir, FileSystem& files)
 {
-    const EntryType type = files.entry_type(destination);
     if (type != EntryType::File && type != EntryType::Link) return {};
     if (type == EntryType::File && installed != nullptr && digest && installed->sha256 == *digest) return {};
 
@@ -389,6 +412,17 @@ core::Result<> backup_existing_file(std::string_view relative_path, const fs::pa
     return core::with_context(files.copy_file(destination, *target), failed);
 }
 
+} // namespace
+
+core::Result<> backup_existing_file(std::string_view relative_path, const fs::path& destination,
+                                    const std::optional<std::string>& digest, const config::ManagedFile* installed,
+                                    const fs::path& backups_dir, std::optional<fs::path>& backup_dir,
+                                    FileSystem& files)
+{
+    return backup_entry(relative_path, destination, files.entry_type(destination), digest, installed, backups_dir,
+                        backup_dir, files);
+}
+
 core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
 {
     const fs::path parent = destination.parent_path();
@@ -399,11 +433,12 @@ core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destin
                                                                            core::display(destination));
 }
 
-core::Result<> roll_back(const std::vector<JournalEntry>& journal, const fs::path& extension_dir, FileSystem& files)
+core::Result<> roll_back(const std::vector<JournalEntry>& journal, const fs::path& extension_dir,
+                         const fs::path& snapshots, FileSystem& files)
 {
     std::string failures;
     for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
-        if (auto undone = undo(*entry, extension_dir, files); !undone) {
+        if (auto undone = undo(*entry, extension_dir, snapshots, files); !undone) {
             if (!failures.empty()) failures += "; ";
             failures += error_text(undone.error());
         }
@@ -496,11 +531,14 @@ public:
             }
 
             if (const auto found = old_files_.find(relative_path); found != old_files_.end()) installed = &found->second;
-            if (auto id = files_.identity(*destination)) {
-                package_identities_.insert(*id);
-                // Installed under another spelling: that entry says whether it is as installed.
-                if (const auto same = obsolete_by_identity.find(*id); same != obsolete_by_identity.end() && !installed)
-                    installed = &old_files_.at(same->second);
+            // Identities matter only where an obsolete file could be this one under another name.
+            if (!obsolete_by_identity.empty()) {
+                if (auto id = files_.identity(*destination)) {
+                    package_identities_.insert(*id);
+                    // Installed under another spelling: that entry says whether it is as installed.
+                    if (const auto same = obsolete_by_identity.find(*id); same != obsolete_by_identity.end() && !installed)
+                        installed = &old_files_.at(same->second);
+                }
             }
             auto digest = files_.sha256(*destination);
             if (!digest) return core::fail(std::move(digest.error()));
@@ -527,23 +565,27 @@ public:
             if (auto removed = plan_removal(relative_path, *path, last); !removed) return removed;
         }
 
-        steps_ = std::move(first);
-        steps_.insert(steps_.end(), std::make_move_iterator(writes.begin()), std::make_move_iterator(writes.end()));
-        steps_.insert(steps_.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+        steps_.reserve(first.size() + writes.size() + last.size());
+        for (std::vector<JournalEntry>* part : {&first, &writes, &last}) {
+            steps_.insert(steps_.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+            *part = {};
+        }
         return {};
     }
 
     // The snapshots and backups reach the disk before the journal that names them, and
     // the journal before the first change.
-    core::Result<> write_journal_file(const std::string& version, const config::ManagedInventory& inventory)
+    core::Result<> write_journal_file()
     {
-        std::vector<fs::path> made = snapshot_files_;
+        // Where a flush covers the file system, the folder stands for its snapshots.
+        std::vector<fs::path> made;
+        if (platform::k_flush_names_each_file)
+            for (std::size_t index = 0; index < snapshot_count_; ++index)
+                made.push_back(snapshots_ / std::to_string(index));
         made.push_back(snapshots_);
         if (auto flushed = files_.flush(made); !flushed)
             return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(snapshots_)));
-        version_ = &version;
-        inventory_ = &inventory;
-        return write_journal({false, extension_dir_, version, inventory, steps_}, folder_, files_);
+        return write_journal({false, extension_dir_, package_.manifest.version, package_.files, steps_}, folder_, files_);
     }
 
     core::Result<> run()
@@ -578,7 +620,9 @@ public:
     {
         if (auto flushed = flush_folder(steps_, extension_dir_, files_); !flushed)
             return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(extension_dir_)));
-        if (auto written = write_journal({true, extension_dir_, *version_, *inventory_, steps_}, folder_, files_); !written)
+        if (auto written =
+                write_journal({true, extension_dir_, package_.manifest.version, package_.files, steps_}, folder_, files_);
+            !written)
             return written;
         (void)files_.remove_all(snapshots_);
         return {};
@@ -596,12 +640,8 @@ private:
         }
     };
 
-    fs::path next_snapshot()
-    {
-        fs::path snapshot = snapshots_ / std::to_string(snapshot_files_.size());
-        snapshot_files_.push_back(snapshot);
-        return snapshot;
-    }
+    // The next snapshot's name in the snapshot folder.
+    fs::path next_snapshot() { return std::to_string(snapshot_count_++); }
 
     // The file at `destination`, whose digest is `digest`, already is the package's file:
     // the same digest, and either the inventory says the updater put it there or it
@@ -620,19 +660,19 @@ private:
         return *same;
     }
 
-    // Backs the file up by the usual rules and copies it for the rollback.
+    // Backs the file up by the usual rules and copies it for the rollback. `path` is a file.
     core::Result<JournalEntry> snapshot_file(const std::string& relative_path, const fs::path& path,
                                              std::string digest, const config::ManagedFile* installed,
                                              JournalEntry::Kind kind = JournalEntry::Kind::Written)
     {
         if (auto backed_up =
-                backup_existing_file(relative_path, path, digest, installed, backups_dir_, backup_dir_, files_);
+                backup_entry(relative_path, path, EntryType::File, digest, installed, backups_dir_, backup_dir_, files_);
             !backed_up)
             return core::fail(std::move(backed_up.error()));
-        const fs::path snapshot = next_snapshot();
-        if (auto copied = files_.copy_file(path, snapshot); !copied)
+        fs::path snapshot = next_snapshot();
+        if (auto copied = files_.copy_file(path, snapshots_ / snapshot); !copied)
             return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " + relative_path));
-        return JournalEntry{kind, relative_path, snapshot, std::move(digest)};
+        return JournalEntry{kind, relative_path, std::move(snapshot), std::move(digest)};
     }
 
     core::Result<fs::path> snapshot_link(const std::string& relative_path, const fs::path& path)
@@ -641,7 +681,7 @@ private:
         auto link = files_.read_link(path);
         if (!link) return core::fail(std::move(link.error()).with_context(failed));
         fs::path snapshot = next_snapshot();
-        if (auto written = files_.write_durably(snapshot, *link); !written)
+        if (auto written = files_.write_durably(snapshots_ / snapshot, *link); !written)
             return core::fail(std::move(written.error()).with_context(failed));
         return snapshot;
     }
@@ -747,11 +787,8 @@ private:
     // Relative paths of folders known to stand in the extension folder.
     std::set<std::string> folders_;
     std::set<platform::FileIdentity, IdentityOrder> package_identities_;
-    std::vector<fs::path> snapshot_files_;
+    std::size_t snapshot_count_ = 0;
     std::vector<JournalEntry> steps_;
-    // What the journal records, from write_journal_file() on.
-    const std::string* version_ = nullptr;
-    const config::ManagedInventory* inventory_ = nullptr;
     std::optional<fs::path> backup_dir_;
     std::vector<std::string> warnings_;
 };
@@ -781,9 +818,13 @@ std::string rollback_failed(const core::Error& cause, const core::Error& rollbac
 
 } // namespace
 
-core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, const fs::path& extension_dir,
-                                            const fs::path& backups_dir, const config::ManagedInventory& inventory,
-                                            FileSystem& files)
+namespace {
+
+// install_package; the outcome's file list is taken from `movable_files` where given (the
+// package's own, which the caller lets go), else copied from the package.
+core::Result<UpdateOutcome> install(const ExtractedPackage& package, const fs::path& extension_dir,
+                                    const fs::path& backups_dir, const config::ManagedInventory& inventory,
+                                    FileSystem& files, std::map<std::string, config::ManagedFile>* movable_files)
 {
     const EntryType folder_type = files.entry_type(extension_dir);
     if (folder_type != EntryType::Missing && folder_type != EntryType::Folder &&
@@ -806,13 +847,12 @@ core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, con
     static const config::ManagedInventory k_empty;
     const config::ManagedInventory& old_inventory = ours ? inventory : k_empty;
     const std::string& version = package.manifest.version;
-    config::ManagedInventory new_inventory{.target_dir = extension_dir, .version = version, .files = package.files};
 
     const fs::path folder = transaction_folder(backups_dir);
     Transaction transaction(package, extension_dir, backups_dir, old_inventory, folder, files);
     // Until the journal is written nothing has changed: a failure only clears up.
     auto planned = transaction.plan();
-    if (planned) planned = transaction.write_journal_file(version, new_inventory);
+    if (planned) planned = transaction.write_journal_file();
     if (!planned) {
         (void)files.remove_all(folder);
         return core::fail(std::move(planned.error()));
@@ -821,7 +861,7 @@ core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, con
     auto done = transaction.run();
     if (done) done = transaction.mark_finished();
     if (!done) {
-        auto undone = roll_back(transaction.steps(), extension_dir, files);
+        auto undone = roll_back(transaction.steps(), extension_dir, folder / k_snapshots_name, files);
         if (!undone) {
             // The journal and the snapshots stay: the next start tries again.
             return core::fail(rollback_failed(done.error(), undone.error()));
@@ -833,11 +873,29 @@ core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, con
 
     return UpdateOutcome{
         .installed_version = version,
-        .inventory = std::move(new_inventory),
+        .inventory = {.target_dir = extension_dir,
+                      .version = version,
+                      .files = movable_files != nullptr ? std::move(*movable_files) : package.files},
         .backup_dir = std::move(transaction.backup_dir()),
         .warnings = std::move(transaction.warnings()),
         .journal = folder / k_journal_name,
     };
+}
+
+} // namespace
+
+core::Result<UpdateOutcome> install_package(const ExtractedPackage& package, const fs::path& extension_dir,
+                                            const fs::path& backups_dir, const config::ManagedInventory& inventory,
+                                            FileSystem& files)
+{
+    return install(package, extension_dir, backups_dir, inventory, files, nullptr);
+}
+
+core::Result<UpdateOutcome> install_package(ExtractedPackage&& package, const fs::path& extension_dir,
+                                            const fs::path& backups_dir, const config::ManagedInventory& inventory,
+                                            FileSystem& files)
+{
+    return install(package, extension_dir, backups_dir, inventory, files, &package.files);
 }
 
 void finish_transaction(const fs::path& journal, FileSystem& files)
@@ -859,13 +917,13 @@ core::Result<RecoveredTransaction> recover_transaction(const fs::path& backups_d
     const std::string unreadable = "nao foi possivel ler " + core::display(file);
     auto text = files.read_file(file);
     if (!text) return core::fail(std::move(text.error()).with_context(unreadable));
-    auto journal = decode_journal(*text, folder / k_snapshots_name);
+    auto journal = decode_journal(*text);
     if (!journal) return core::fail(std::move(journal.error()).with_context(unreadable));
 
     if (journal->finished)
         return RecoveredTransaction{RecoveredTransaction::Kind::Finished, journal->version, journal->inventory, file};
 
-    if (auto undone = roll_back(journal->steps, journal->extension_dir, files); !undone)
+    if (auto undone = roll_back(journal->steps, journal->extension_dir, folder / k_snapshots_name, files); !undone)
         return core::fail(std::move(undone.error()).with_context("nao foi possivel desfazer a atualizacao interrompida"));
     if (auto flushed = flush_folder(journal->steps, journal->extension_dir, files); !flushed)
         return core::fail(std::move(flushed.error()).with_context("nao foi possivel desfazer a atualizacao interrompida"));

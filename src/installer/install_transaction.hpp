@@ -25,8 +25,9 @@ struct JournalEntry {
     };
     Kind kind = Kind::Written;
     std::string relative_path;
-    // What stood there before: a copy of the file, or for LinkRemoved a file holding the
-    // link itself (platform::read_link). Always set for Removed and LinkRemoved.
+    // What stood there before: the name, in the transaction's snapshot folder, of a copy of
+    // the file, or for LinkRemoved of a file holding the link itself (platform::read_link).
+    // Always set for Removed and LinkRemoved.
     std::optional<std::filesystem::path> snapshot;
     // The digest of the file the snapshot was taken of: a file that still has it was not
     // changed and needs no restoring.
@@ -57,6 +58,13 @@ struct JournalEntry {
                                                           const std::filesystem::path& backups_dir,
                                                           const config::ManagedInventory& inventory,
                                                           FileSystem& files = real_file_system());
+// The same, taking the package's file list over into the outcome instead of copying it: the
+// list is held once. The package's other members stay as they were.
+[[nodiscard]] core::Result<UpdateOutcome> install_package(ExtractedPackage&& package,
+                                                          const std::filesystem::path& extension_dir,
+                                                          const std::filesystem::path& backups_dir,
+                                                          const config::ManagedInventory& inventory,
+                                                          FileSystem& files = real_file_system());
 
 // Removes a finished transaction's journal once the configuration holds its inventory.
 void finish_transaction(const std::filesystem::path& journal, FileSystem& files = real_file_system());
@@ -83,12 +91,13 @@ void finish_transaction(const std::filesystem::path& journal, FileSystem& files 
                                               const std::filesystem::path& destination,
                                               FileSystem& files = real_file_system());
 
-// Undoes the journal from its last entry back. An entry whose path still holds what its
+// Undoes the journal, whose snapshots lie in `snapshots`, from its last entry back. An entry whose path still holds what its
 // snapshot holds is left alone; an entry that cannot be undone does not stop the others.
 // Fails with every entry that could not be undone, each with the system's cause, joined
 // by "; ".
 [[nodiscard]] core::Result<> roll_back(const std::vector<JournalEntry>& journal,
                                        const std::filesystem::path& extension_dir,
+                                       const std::filesystem::path& snapshots,
                                        FileSystem& files = real_file_system());
 
 // What start-up found of a transaction that an earlier run left behind.

@@ -58,7 +58,8 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
     const auto previous_grants = config::read_manifest_grants(job.extension_dir);
 
     job.sender.send(Progress{UpdatingFolder{}});
-    auto outcome = install_package(*package, job.extension_dir, job.backups_dir, job.inventory);
+    // The file list goes over into the outcome rather than being held twice.
+    auto outcome = install_package(std::move(*package), job.extension_dir, job.backups_dir, job.inventory);
     if (!outcome) return outcome;
 
     // Without a manifest before, this is a first install, not a change of permissions.

@@ -93,6 +93,13 @@ struct FileIdentity {
 // Makes what was written to these files, and the folder entries that name them, survive a
 // power cut. On Linux one flush per file system they lie on; on Windows one per file.
 [[nodiscard]] core::Result<> flush_to_disk(std::span<const std::filesystem::path> files);
+// Whether flush_to_disk() must be given every file (Windows), or whether one file of each
+// folder does as well (Linux, which flushes whole file systems).
+#ifdef _WIN32
+inline constexpr bool k_flush_names_each_file = true;
+#else
+inline constexpr bool k_flush_names_each_file = false;
+#endif
 
 // True when the current user owns the file or folder (always true on Windows, whose
 // temporary folder is the user's own).

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -252,9 +254,12 @@ core::Result<> remove_empty_folder(const std::filesystem::path& path)
 core::Result<> flush_to_disk(std::span<const std::filesystem::path> files)
 {
     // syncfs() writes out a whole file system at once, which for many files costs far less
-    // than an fsync() of each; one call per file system that holds any of them.
+    // than an fsync() of each; one call per file system that holds any of them. Files in
+    // one folder lie on its file system, so each folder is looked at once.
     std::vector<dev_t> flushed;
+    std::unordered_set<std::string> folders_seen;
     for (const std::filesystem::path& file : files) {
+        if (!folders_seen.insert(file.parent_path().native()).second) continue;
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0) return core::fail(describe_errno(errno));
         if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
