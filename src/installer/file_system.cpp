@@ -67,7 +67,12 @@ core::Result<std::string> FileSystem::copy_file_hashed(const std::filesystem::pa
     auto hash = platform::Sha256::create();
     if (!hash) return core::fail(std::move(hash.error()));
     auto target = platform::File::create(to);
-    if (!target) return core::fail(std::move(target.error()));
+    if (!target) {
+        // What cannot be opened for writing (a read-only or hidden file on Windows) the
+        // system's copy may still replace; its copy is then read back.
+        if (auto copied = platform::copy_file(from, to); !copied) return core::fail(std::move(copied.error()));
+        return sha256_file(to);
+    }
     std::vector<char> buffer(k_chunk_size);
     for (;;) {
         auto got = source->read(buffer);

@@ -39,8 +39,10 @@ public:
     // Copies `from` over `to`, replacing its content.
     [[nodiscard]] virtual core::Result<> copy_file(const std::filesystem::path& from,
                                                    const std::filesystem::path& to);
-    // Copies `from` over `to` as copy_file does, through memory, and returns the SHA-256
-    // (as sha256_file writes it) of the bytes that were written.
+    // Copies the content of `from` over `to` through memory and returns the SHA-256 (as
+    // sha256_file writes it) of the bytes that were written; an existing `to` keeps its
+    // mode or attributes. A `to` that cannot be opened for writing is replaced by
+    // copy_file, and its digest read back from the disk.
     [[nodiscard]] virtual core::Result<std::string> copy_file_hashed(const std::filesystem::path& from,
                                                                      const std::filesystem::path& to);
     // Removes one file, read-only or not.
