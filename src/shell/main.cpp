@@ -5,6 +5,7 @@
 #include "shell/launch_options.hpp"
 #include "shell/window_shell.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -29,6 +30,12 @@ std::filesystem::path claim_folder()
 
 int main(int argc, char** argv)
 {
+#ifdef VEU_REPORT_FIRST_FRAME
+    // Benchmark builds only: when the program's own code began (see bench/startup_bench).
+    std::fprintf(stderr, "moment main %lld\n",
+                 static_cast<long long>(
+                     std::chrono::nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count()));
+#endif
     // One copy per user: a second start brings the running copy's window forward and ends
     // before it opens a window or touches any file.
     const auto claim = platform::claim_single_instance(

@@ -50,6 +50,8 @@ using std::chrono::milliseconds;
 // highlights settle one frame late.
 constexpr int k_frames_after_input = 2;
 constexpr milliseconds k_gap_after_input{16};
+// The font atlas kept between runs, beside config.json.
+constexpr const char* k_font_cache_name = "font-atlas.cache";
 // How often the controller runs while the window is not drawn.
 constexpr milliseconds k_unseen_interval{1000};
 
@@ -59,6 +61,20 @@ std::string glfw_failure()
     glfwGetError(&description);
     return description != nullptr ? description : "the window system gave no reason";
 }
+
+#ifdef VEU_REPORT_FIRST_FRAME
+// Benchmark builds only: the wall-clock moment a step of the start was reached, which
+// bench/startup_bench compares with the moment it started the program.
+void report_moment(const char* name)
+{
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    std::fprintf(stderr, "moment %s %lld\n", name,
+                 static_cast<long long>(std::chrono::nanoseconds(since_epoch).count()));
+    std::fflush(stderr);
+}
+#else
+void report_moment(const char*) {}
+#endif
 
 int report_failure(const std::string& reason)
 {
@@ -227,6 +243,9 @@ private:
         // The backend speaks in screen pixels, the views in points.
         theme::apply_display_scale(ImGui::GetIO());
         ImGui::NewFrame();
+#ifdef VEU_REPORT_FIRST_FRAME
+        if (!first_frame_reported_) report_moment("first-new-frame");
+#endif
         frame_update(state_, *this, ui::draw_window);
         ImGui::Render();
 
@@ -245,10 +264,7 @@ private:
         // bench/startup_bench compares with the moment it started the program.
         if (!first_frame_reported_) {
             first_frame_reported_ = true;
-            const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-            std::fprintf(stderr, "first-frame-unix-ns %lld\n",
-                         static_cast<long long>(std::chrono::nanoseconds(since_epoch).count()));
-            std::fflush(stderr);
+            report_moment("first-frame");
         }
 #endif
     }
@@ -403,6 +419,7 @@ struct GlfwSession {
 
 int run_window_shell(const LaunchOptions& options)
 {
+    report_moment("shell");
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
     const GlfwSession session;
 
@@ -413,6 +430,7 @@ int run_window_shell(const LaunchOptions& options)
     GLFWwindow* window =
         glfwCreateWindow(k_window_width, k_window_height, std::string(k_app_name).c_str(), nullptr, nullptr);
     if (window == nullptr) return report_failure(glfw_failure());
+    report_moment("window");
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     // Sizes are in points: on a scaled display the window opens larger, and fonts are baked
@@ -438,20 +456,28 @@ int run_window_shell(const LaunchOptions& options)
     services.open_url = [parent = native::chooser_request(window, {}).parent_window](const std::string& url) {
         return platform::open_url(url, parent);
     };
+    report_moment("context");
     AppState state = create_app_state(std::move(services));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
     WindowFile stored = files.load_window();
     state.ui_memory = app::UiMemory(std::move(stored.memory));
     if (const auto ini = files.load_imgui_ini()) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
 
-    theme::install_fonts(io, state.config.language);
+    report_moment("state");
+    // The baked atlas is kept beside config.json; without per-user folders it is baked
+    // every time.
+    theme::install_fonts(io, state.config.language,
+                         state.paths ? state.paths->config_file.parent_path() / k_font_cache_name
+                                     : std::filesystem::path());
     theme::install_style();
+    report_moment("fonts");
 
     int exit_code = 0;
     {
         WindowShell shell(window, state, files);
         ImGui_ImplGlfw_InitForOpenGL(window, true);
         if (ImGui_ImplOpenGL3_Init("#version 130")) {
+            report_moment("renderer");
             shell.show(stored.placement, options.start_hidden);
             shell.run();
             // The icon calls into the shell; it goes first.

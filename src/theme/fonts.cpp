@@ -4,6 +4,7 @@
 #include "core/unicode.hpp"
 #include "i18n/text_tables.hpp"
 #include "platform/files.hpp"
+#include "theme/font_cache.hpp"
 
 #include <imgui.h>
 #include <stb_truetype.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -435,6 +437,15 @@ void release_font_files(FontState& state)
     for (FontSource* source : file_sources(state)) source->owned.reset();
 }
 
+void finish_install(ImGuiIO& io)
+{
+    FontState& state = fonts();
+    io.FontDefault = baked_font(Family::Proportional, text_size::body);
+    // Glyphs are baked in screen pixels and laid out in points.
+    io.FontGlobalScale = 1.0f / state.display_scale;
+    state.rebuild_needed = false;
+}
+
 void build_atlas(ImGuiIO& io)
 {
     FontState& state = fonts();
@@ -451,10 +462,115 @@ void build_atlas(ImGuiIO& io)
     // The atlas keeps its own copy of what it rasterised; the files are not needed until
     // the next build. `data` stays as a marker of a usable face until then.
     release_font_files(state);
-    io.FontDefault = baked_font(Family::Proportional, text_size::body);
-    // Glyphs are baked in screen pixels and laid out in points.
-    io.FontGlobalScale = 1.0f / state.display_scale;
-    state.rebuild_needed = false;
+    finish_install(io);
+}
+
+// The slots of FontState that come from files, in the order the cache file lists them.
+constexpr std::array k_file_slots{&FontState::ui,       &FontState::bold,          &FontState::mono,
+                                  &FontState::symbols,  &FontState::japanese,      &FontState::chinese,
+                                  &FontState::japanese_bold, &FontState::chinese_bold};
+
+// A source restored from the cache has no bytes until the atlas is built again; this marks
+// it as a usable face, as `data` does for a source whose bytes were released.
+constexpr unsigned char k_not_loaded = 0;
+
+// Everything the baked atlas depends on: the program, the sizes and glyphs baked, the
+// display scale, the order of the CJK faces, and every candidate font file as it stands
+// (size and modification time), which decides which file each font comes from.
+std::string cache_key(const FontState& state, const FontCandidates& candidates)
+{
+    font_cache::Writer key;
+    key.put_text(VEU_PROGRAM_VERSION);
+    key.put(std::uint32_t{IMGUI_VERSION_NUM});
+    key.put(static_cast<std::uint32_t>(sizeof(ImFontGlyph)));
+    key.put(static_cast<std::uint32_t>(sizeof(ImWchar)));
+    key.put(state.display_scale);
+    key.put(k_cjk_min_size);
+    key.put(static_cast<std::uint8_t>(state.language == i18n::Language::Zh));
+    for (const BakedSizes& baked : k_baked) {
+        key.put(static_cast<std::uint32_t>(baked.family));
+        key.put(static_cast<std::uint32_t>(baked.sizes.size()));
+        for (const float size : baked.sizes) key.put(size);
+    }
+    key.put(static_cast<std::uint64_t>(embedded::phosphor_font_size));
+    key.put(static_cast<std::uint32_t>(state.ranges.size()));
+    for (const ImWchar c : state.ranges) key.put(c);
+    const auto put_file = [&key](const std::string& path, int face) {
+        key.put_text(path);
+        key.put(static_cast<std::int32_t>(face));
+        std::error_code error;
+        const std::filesystem::path native = core::path_from_utf8(path);
+        const auto size = std::filesystem::file_size(native, error);
+        const auto written = error ? std::filesystem::file_time_type{}
+                                   : std::filesystem::last_write_time(native, error);
+        key.put(static_cast<std::uint8_t>(!error));
+        key.put(static_cast<std::uint64_t>(error ? 0 : size));
+        key.put(static_cast<std::int64_t>(error ? 0 : written.time_since_epoch().count()));
+    };
+    for (const std::vector<std::string>* list : {&candidates.ui, &candidates.bold, &candidates.mono, &candidates.symbols}) {
+        key.put(static_cast<std::uint32_t>(list->size()));
+        for (const std::string& path : *list) put_file(path, 0);
+    }
+    for (const std::vector<platform::FontFace>* list :
+         {&candidates.japanese, &candidates.chinese, &candidates.japanese_bold, &candidates.chinese_bold}) {
+        key.put(static_cast<std::uint32_t>(list->size()));
+        for (const platform::FontFace& face : *list) put_file(face.path, face.index);
+    }
+    return key.take();
+}
+
+std::size_t baked_count()
+{
+    std::size_t count = 0;
+    for (const BakedSizes& baked : k_baked) count += baked.sizes.size();
+    return count;
+}
+
+// Takes the atlas and the chosen font files from the cache file; false when it is missing,
+// damaged or was made for anything else than `key`.
+bool restore_from_cache(ImGuiIO& io, FontState& state, const std::filesystem::path& file, const std::string& key)
+{
+    const auto bytes = platform::read_file(file);
+    if (!bytes) return false;
+    const auto payload = font_cache::unseal(*bytes, key);
+    if (!payload) return false;
+    font_cache::Reader in(*payload);
+    std::array<std::optional<FontSource>, k_file_slots.size()> sources;
+    const std::array<const char*, k_file_slots.size()> names{"ui",     "ui-bold", "mono",        "symbols",
+                                                             "cjk-ja", "cjk-zh",  "cjk-ja-bold", "cjk-zh-bold"};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (in.get<std::uint8_t>() == 0) continue;
+        std::string path = in.get_text();
+        const auto face = in.get<std::int32_t>();
+        const auto ascent_ratio = in.get<float>();
+        if (!in.ok() || path.empty() || !(ascent_ratio > 0.0f && ascent_ratio <= 1.0f)) return false;
+        const SourceKind kind = i >= 4 ? SourceKind::Cjk : SourceKind::Text;
+        sources[i] = FontSource{names[i], kind, nullptr, &k_not_loaded, 0, face, ascent_ratio, std::move(path)};
+    }
+    if (!in.ok() || !font_cache::read_atlas(in, *io.Fonts, baked_count())) return false;
+    for (std::size_t i = 0; i < sources.size(); ++i) state.*k_file_slots[i] = std::move(sources[i]);
+    state.baked.clear();
+    int next = 0;
+    for (const BakedSizes& baked : k_baked)
+        for (const float size : baked.sizes) state.baked.push_back({baked.family, size, io.Fonts->Fonts[next++]});
+    return true;
+}
+
+// Keeps the atlas just built for the next start. A failure only costs the next start time.
+void save_to_cache(ImGuiIO& io, const FontState& state, const std::filesystem::path& file, const std::string& key)
+{
+    font_cache::Writer out;
+    for (const auto slot : k_file_slots) {
+        const std::optional<FontSource>& source = state.*slot;
+        out.put(static_cast<std::uint8_t>(source.has_value()));
+        if (!source) continue;
+        out.put_text(source->path);
+        out.put(static_cast<std::int32_t>(source->face));
+        out.put(source->ascent_ratio);
+    }
+    font_cache::write_atlas(out, *io.Fonts);
+    const std::string sealed = font_cache::seal(key, out.take());
+    if (!sealed.empty()) (void)platform::replace_file_contents(file, sealed);
 }
 
 } // namespace
@@ -480,24 +596,16 @@ FontCandidates system_font_candidates()
     };
 }
 
-void install_fonts(ImGuiIO& io, i18n::Language language)
+AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const std::filesystem::path& cache_file)
 {
-    install_fonts(io, language, system_font_candidates());
+    return install_fonts(io, language, system_font_candidates(), cache_file);
 }
 
-void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates)
+AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
+                          const std::filesystem::path& cache_file)
 {
     FontState& state = fonts();
-    std::map<std::string, std::shared_ptr<const std::vector<char>>> cache;
     state.language = language;
-    state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), cache);
-    state.bold = load_first_face("ui-bold", SourceKind::Text, first_faces(candidates.bold), cache);
-    state.mono = load_first_face("mono", SourceKind::Text, first_faces(candidates.mono), cache);
-    state.symbols = load_first_face("symbols", SourceKind::Text, first_faces(candidates.symbols), cache);
-    state.japanese = load_first_face("cjk-ja", SourceKind::Cjk, candidates.japanese, cache);
-    state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, cache);
-    state.japanese_bold = load_first_face("cjk-ja-bold", SourceKind::Cjk, candidates.japanese_bold, cache);
-    state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, cache);
     state.phosphor = FontSource{"phosphor", SourceKind::Icons, nullptr, embedded::phosphor_font,
                                 embedded::phosphor_font_size, 0,
                                 usable_face(embedded::phosphor_font, embedded::phosphor_font_size, 0).value_or(1.0f),
@@ -507,7 +615,30 @@ void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& c
     state.pushed.clear();
     state.unbaked_drawn.clear();
     state.installed = true;
+    state.ranges = ranges_of(state.glyphs);
+    state.icon_ranges = private_use_ranges(state.ranges);
+
+    std::string key;
+    if (!cache_file.empty()) {
+        key = cache_key(state, candidates);
+        if (restore_from_cache(io, state, cache_file, key)) {
+            finish_install(io);
+            return AtlasOrigin::Cached;
+        }
+    }
+    std::map<std::string, std::shared_ptr<const std::vector<char>>> cache;
+    state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), cache);
+    state.bold = load_first_face("ui-bold", SourceKind::Text, first_faces(candidates.bold), cache);
+    state.mono = load_first_face("mono", SourceKind::Text, first_faces(candidates.mono), cache);
+    state.symbols = load_first_face("symbols", SourceKind::Text, first_faces(candidates.symbols), cache);
+    state.japanese = load_first_face("cjk-ja", SourceKind::Cjk, candidates.japanese, cache);
+    state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, cache);
+    state.japanese_bold = load_first_face("cjk-ja-bold", SourceKind::Cjk, candidates.japanese_bold, cache);
+    state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, cache);
+    cache.clear();
     build_atlas(io);
+    if (!cache_file.empty()) save_to_cache(io, state, cache_file, key);
+    return AtlasOrigin::Baked;
 }
 
 std::vector<std::string> family_fonts(Family family)

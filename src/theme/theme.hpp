@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,12 +84,22 @@ struct FontCandidates {
 // Reads the first of `paths` that can be read whole; nothing when none can.
 [[nodiscard]] std::optional<std::vector<char>> load_first_readable(const std::vector<std::string>& paths);
 
+// Where the atlas install_fonts() made came from.
+enum class AtlasOrigin { Baked, Cached };
+
 // Builds the font atlas: "ui", "ui-bold", "mono" from the platform's candidates, the
 // embedded Phosphor icons, and the CJK fallback with `language`'s face first, baking only
 // the glyphs the interface uses. Call before the first frame.
-void install_fonts(ImGuiIO& io, i18n::Language language);
+//
+// With a `cache_file`, the atlas is taken from it when it was made by this program for the
+// same font files (each candidate's path, size and modification time), sizes, glyphs,
+// display scale and order of the CJK faces, and is whole (length and SHA-256 digest);
+// otherwise it is baked and the file is written anew. The file is the program's own to
+// replace; failing to read or write it only costs time.
+AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const std::filesystem::path& cache_file = {});
 // The same with the font files taken from `candidates`.
-void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates);
+AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
+                          const std::filesystem::path& cache_file = {});
 // The fonts `family` draws with, first choice first: "ui", "ui-bold", "mono", "phosphor",
 // "cjk-ja", "cjk-zh" and "default" (ImGui's built-in font); fonts without data are left out.
 // Empty before install_fonts().
