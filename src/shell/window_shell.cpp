@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -118,6 +119,63 @@ std::vector<ScreenArea> work_areas()
         areas.push_back(area);
     }
     return areas;
+}
+
+// The atlas is glyph coverage, one byte per pixel. The backend uploads it as 32-bit white
+// pixels with that coverage as alpha: four times the memory in the driver, and a 32-bit
+// copy in ours while it uploads. Where the context can swizzle (OpenGL 3.3, or the
+// extension), the texture holds the bytes as they are and reads them back as (1, 1, 1,
+// coverage), which draws exactly the same.
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
+
+bool can_swizzle()
+{
+    GLFWwindow* window = glfwGetCurrentContext();
+    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+    return major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle") == GLFW_TRUE;
+}
+
+// Makes the font texture from the atlas, as ImGui_ImplOpenGL3_CreateFontsTexture does, in
+// 8 bits where the context allows it. The backend still owns the texture.
+void create_fonts_texture()
+{
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    unsigned char* coverage = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
+    if (coverage == nullptr || atlas.TexPixelsRGBA32 != nullptr || !can_swizzle()) {
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        return;
+    }
+    // The backend makes its texture, with its filtering, from one white pixel standing in
+    // for the atlas; the atlas is then put into it in 8 bits.
+    unsigned int white = 0xFFFFFFFFu;
+    atlas.TexPixelsRGBA32 = &white;
+    atlas.TexWidth = 1;
+    atlas.TexHeight = 1;
+    const bool created = ImGui_ImplOpenGL3_CreateFontsTexture();
+    atlas.TexPixelsRGBA32 = nullptr;
+    atlas.TexWidth = width;
+    atlas.TexHeight = height;
+    if (!created) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 // Runs the frames and is the controller's view of the window.
@@ -238,6 +296,11 @@ private:
 
         if (new_scale_) follow_scale(*std::exchange(new_scale_, std::nullopt));
         if (theme::fonts_need_rebuild()) rebuild_fonts();
+        // The backend would make its shaders and the font texture in its first new frame.
+        if (ImGui::GetIO().Fonts->TexID == ImTextureID{}) {
+            ImGui_ImplOpenGL3_CreateDeviceObjects();
+            create_fonts_texture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         // The backend speaks in screen pixels, the views in points.
@@ -290,13 +353,13 @@ private:
     void rebuild_fonts()
     {
         ImGuiIO& io = ImGui::GetIO();
-        // Before the first frame the backend has not uploaded a texture yet and will upload
-        // the rebuilt atlas itself.
+        // Before the first frame the renderer has no texture yet and makes it from the
+        // rebuilt atlas.
         const bool uploaded = io.Fonts->TexID != ImTextureID{};
         theme::rebuild_fonts(io);
         if (!uploaded) return;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
+        create_fonts_texture();
     }
 
     // After the upload the atlas still holds its pixels twice (8-bit and 32-bit), several
