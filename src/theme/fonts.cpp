@@ -4,6 +4,7 @@
 #include "core/unicode.hpp"
 #include "i18n/text_tables.hpp"
 #include "platform/files.hpp"
+#include "platform/mapped_file.hpp"
 #include "theme/font_cache.hpp"
 
 #include <imgui.h>
@@ -62,13 +63,14 @@ enum class SourceKind { Text, Icons, Cjk, BuiltIn };
 struct FontSource {
     std::string name;
     SourceKind kind = SourceKind::Text;
-    std::shared_ptr<const std::vector<char>> owned; // null for embedded and built-in data
-    const unsigned char* data = nullptr;            // null for the built-in font
+    std::shared_ptr<const platform::MappedFile> owned; // null for embedded and built-in data
+    const unsigned char* data = nullptr;               // null for the built-in font
     std::size_t size = 0;
     int face = 0;
     float ascent_ratio = 0.0f; // ascent / (ascent - descent)
-    // The file behind `owned`. Its bytes are dropped once the atlas is built (the CJK
-    // collection alone is about 20 MB) and read again when the atlas grows.
+    // The file behind `owned`. It is mapped rather than read, so that only the tables and
+    // glyphs the atlas needs are loaded (the CJK collection alone is about 20 MB); the
+    // mapping is dropped once the atlas is built and made again when the atlas grows.
     std::string path;
 };
 
@@ -184,27 +186,33 @@ std::optional<std::vector<char>> read_whole(const std::string& path)
     return bytes;
 }
 
-// Reads the candidates in order and keeps the first usable face. Files already read during
-// this installation come from `cache`: both CJK forms usually live in one large collection.
+using MappedFiles = std::map<std::string, std::shared_ptr<const platform::MappedFile>>;
+
+// The font file at `path`, mapped once per build: both CJK forms usually live in one large
+// collection. Null when it cannot be mapped or is too large for ImGui.
+std::shared_ptr<const platform::MappedFile> map_font_file(const std::string& path, MappedFiles& mapped)
+{
+    if (const auto found = mapped.find(path); found != mapped.end()) return found->second;
+    auto file = platform::MappedFile::open(core::path_from_utf8(path));
+    std::shared_ptr<const platform::MappedFile> shared;
+    if (file && file->bytes().size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        shared = std::make_shared<const platform::MappedFile>(std::move(*file));
+    mapped.emplace(path, shared);
+    return shared;
+}
+
+// Maps the candidates in order and keeps the first usable face.
 std::optional<FontSource> load_first_face(std::string name, SourceKind kind,
-                                          const std::vector<platform::FontFace>& candidates,
-                                          std::map<std::string, std::shared_ptr<const std::vector<char>>>& cache)
+                                          const std::vector<platform::FontFace>& candidates, MappedFiles& mapped)
 {
     for (const platform::FontFace& candidate : candidates) {
-        auto cached = cache.find(candidate.path);
-        std::shared_ptr<const std::vector<char>> bytes;
-        if (cached != cache.end()) {
-            bytes = cached->second;
-        } else {
-            auto read = read_whole(candidate.path);
-            if (!read) continue;
-            bytes = std::make_shared<const std::vector<char>>(std::move(*read));
-            cache.emplace(candidate.path, bytes);
-        }
-        const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-        const auto ratio = usable_face(data, bytes->size(), candidate.index);
+        const auto file = map_font_file(candidate.path, mapped);
+        if (!file) continue;
+        const auto* data = reinterpret_cast<const unsigned char*>(file->bytes().data());
+        const auto ratio = usable_face(data, file->bytes().size(), candidate.index);
         if (!ratio) continue;
-        return FontSource{std::move(name), kind, bytes, data, bytes->size(), candidate.index, *ratio, candidate.path};
+        return FontSource{std::move(name), kind, file, data, file->bytes().size(), candidate.index, *ratio,
+                          candidate.path};
     }
     return std::nullopt;
 }
@@ -408,27 +416,24 @@ std::vector<FontSource*> file_sources(FontState& state)
     return sources;
 }
 
-// Reads the files whose bytes were dropped after the last build; both CJK forms usually
-// share one collection, read once. A file that cannot be read any more leaves its source
-// without data, and the built-in font stands in for it.
+// Maps the files whose mappings were dropped after the last build. A file that cannot be
+// mapped any more, or that no longer holds a usable face, leaves its source without data,
+// and the built-in font stands in for it.
 void reload_font_files(FontState& state)
 {
-    std::map<std::string, std::shared_ptr<const std::vector<char>>> cache;
+    MappedFiles mapped;
     for (FontSource* source : file_sources(state)) {
         if (source->owned) continue;
-        auto cached = cache.find(source->path);
-        if (cached == cache.end()) {
-            auto bytes = read_whole(source->path);
-            if (!bytes) {
-                source->data = nullptr;
-                source->size = 0;
-                continue;
-            }
-            cached = cache.emplace(source->path, std::make_shared<const std::vector<char>>(std::move(*bytes))).first;
+        auto file = map_font_file(source->path, mapped);
+        const auto* data = file ? reinterpret_cast<const unsigned char*>(file->bytes().data()) : nullptr;
+        if (!file || !usable_face(data, file->bytes().size(), source->face)) {
+            source->data = nullptr;
+            source->size = 0;
+            continue;
         }
-        source->owned = cached->second;
-        source->data = reinterpret_cast<const unsigned char*>(source->owned->data());
-        source->size = source->owned->size();
+        source->owned = std::move(file);
+        source->data = data;
+        source->size = source->owned->bytes().size();
     }
 }
 
@@ -626,16 +631,16 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandid
             return AtlasOrigin::Cached;
         }
     }
-    std::map<std::string, std::shared_ptr<const std::vector<char>>> cache;
-    state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), cache);
-    state.bold = load_first_face("ui-bold", SourceKind::Text, first_faces(candidates.bold), cache);
-    state.mono = load_first_face("mono", SourceKind::Text, first_faces(candidates.mono), cache);
-    state.symbols = load_first_face("symbols", SourceKind::Text, first_faces(candidates.symbols), cache);
-    state.japanese = load_first_face("cjk-ja", SourceKind::Cjk, candidates.japanese, cache);
-    state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, cache);
-    state.japanese_bold = load_first_face("cjk-ja-bold", SourceKind::Cjk, candidates.japanese_bold, cache);
-    state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, cache);
-    cache.clear();
+    MappedFiles mapped;
+    state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), mapped);
+    state.bold = load_first_face("ui-bold", SourceKind::Text, first_faces(candidates.bold), mapped);
+    state.mono = load_first_face("mono", SourceKind::Text, first_faces(candidates.mono), mapped);
+    state.symbols = load_first_face("symbols", SourceKind::Text, first_faces(candidates.symbols), mapped);
+    state.japanese = load_first_face("cjk-ja", SourceKind::Cjk, candidates.japanese, mapped);
+    state.chinese = load_first_face("cjk-zh", SourceKind::Cjk, candidates.chinese, mapped);
+    state.japanese_bold = load_first_face("cjk-ja-bold", SourceKind::Cjk, candidates.japanese_bold, mapped);
+    state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, mapped);
+    mapped.clear();
     build_atlas(io);
     if (!cache_file.empty()) save_to_cache(io, state, cache_file, key);
     return AtlasOrigin::Baked;
