@@ -36,7 +36,9 @@ TEST(PlatformMappedFile, MapsWholeFilesAndRefusesWhatIsNotOne)
         SCOPED_TRACE(c.name);
         const auto mapped = platform::MappedFile::open(c.path);
         ASSERT_EQ(mapped.has_value(), c.content.has_value());
-        if (mapped) EXPECT_EQ(std::string(mapped->bytes().begin(), mapped->bytes().end()), *c.content);
+        if (mapped) {
+            EXPECT_EQ(std::string(mapped->bytes().begin(), mapped->bytes().end()), *c.content);
+        }
     }
     const auto missing = platform::MappedFile::open(dir / "absent.bin");
     EXPECT_NE(missing.error().outermost().find("(os error "), std::string::npos) << missing.error().outermost();

@@ -179,7 +179,7 @@ TEST(ThemeFontCache, AtlasFromTheCacheGrowsWithNewTextFromTheFontFiles)
     ASSERT_TRUE(theme::fonts_need_rebuild());
     theme::rebuild_fonts(ImGui::GetIO());
     for (const char32_t c : {char32_t{0x9F8D}, char32_t{0x9CF3}, char32_t{0x03A9}, char32_t{'A'}}) {
-        SCOPED_TRACE(c);
+        SCOPED_TRACE(static_cast<unsigned>(c));
         EXPECT_TRUE(has(c));
     }
 }
