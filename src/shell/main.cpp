@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -32,9 +33,10 @@ int main(int argc, char** argv)
 {
 #ifdef VEU_REPORT_FIRST_FRAME
     // Benchmark builds only: when the program's own code began (see bench/startup_bench).
-    std::fprintf(stderr, "moment main %lld\n",
+    std::fprintf(stderr, "moment main %lld %.1f\n",
                  static_cast<long long>(
-                     std::chrono::nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count()));
+                     std::chrono::nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count()),
+                 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
 #endif
     // One copy per user: a second start brings the running copy's window forward and ends
     // before it opens a window or touches any file.

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,11 +67,14 @@ std::string glfw_failure()
 #ifdef VEU_REPORT_FIRST_FRAME
 // Benchmark builds only: the wall-clock moment a step of the start was reached, which
 // bench/startup_bench compares with the moment it started the program.
+// With it, the processor time the process has used so far (all its threads), which the
+// machine's load does not stretch.
 void report_moment(const char* name)
 {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    std::fprintf(stderr, "moment %s %lld\n", name,
-                 static_cast<long long>(std::chrono::nanoseconds(since_epoch).count()));
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    std::fprintf(stderr, "moment %s %lld %.1f\n", name,
+                 static_cast<long long>(std::chrono::nanoseconds(since_epoch).count()), cpu_ms);
     std::fflush(stderr);
 }
 #else
