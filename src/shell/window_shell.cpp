@@ -145,30 +145,28 @@ bool can_swizzle()
     return major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle") == GLFW_TRUE;
 }
 
-// Makes the font texture from the atlas, as ImGui_ImplOpenGL3_CreateFontsTexture does, in
+// Runs `make`, ImGui_ImplOpenGL3_CreateDeviceObjects or ImGui_ImplOpenGL3_CreateFontsTexture,
+// which makes the font texture from the atlas, and puts the atlas into that texture in
 // 8 bits where the context allows it. The backend still owns the texture.
-void create_fonts_texture()
+bool make_fonts_texture(bool (*make)())
 {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     unsigned char* coverage = nullptr;
     int width = 0;
     int height = 0;
     atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
-    if (coverage == nullptr || atlas.TexPixelsRGBA32 != nullptr || !can_swizzle()) {
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        return;
-    }
+    if (coverage == nullptr || atlas.TexPixelsRGBA32 != nullptr || !can_swizzle()) return make();
     // The backend makes its texture, with its filtering, from one white pixel standing in
-    // for the atlas; the atlas is then put into it in 8 bits.
+    // for the atlas.
     unsigned int white = 0xFFFFFFFFu;
     atlas.TexPixelsRGBA32 = &white;
     atlas.TexWidth = 1;
     atlas.TexHeight = 1;
-    const bool created = ImGui_ImplOpenGL3_CreateFontsTexture();
+    const bool made = make();
     atlas.TexPixelsRGBA32 = nullptr;
     atlas.TexWidth = width;
     atlas.TexHeight = height;
-    if (!created) return;
+    if (!made || atlas.TexID == ImTextureID{}) return made;
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     GLint alignment = 4;
@@ -180,6 +178,7 @@ void create_fonts_texture()
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return true;
 }
 
 // Runs the frames and is the controller's view of the window.
@@ -301,10 +300,7 @@ private:
         if (new_scale_) follow_scale(*std::exchange(new_scale_, std::nullopt));
         if (theme::fonts_need_rebuild()) rebuild_fonts();
         // The backend would make its shaders and the font texture in its first new frame.
-        if (ImGui::GetIO().Fonts->TexID == ImTextureID{}) {
-            ImGui_ImplOpenGL3_CreateDeviceObjects();
-            create_fonts_texture();
-        }
+        if (ImGui::GetIO().Fonts->TexID == ImTextureID{}) (void)make_fonts_texture(ImGui_ImplOpenGL3_CreateDeviceObjects);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         // The backend speaks in screen pixels, the views in points.
@@ -363,7 +359,7 @@ private:
         theme::rebuild_fonts(io);
         if (!uploaded) return;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        create_fonts_texture();
+        (void)make_fonts_texture(ImGui_ImplOpenGL3_CreateFontsTexture);
     }
 
     // After the upload the atlas still holds its pixels twice (8-bit and 32-bit), several
