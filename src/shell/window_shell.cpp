@@ -68,7 +68,8 @@ std::string glfw_failure()
 // Benchmark builds only: the wall-clock moment a step of the start was reached, which
 // bench/startup_bench compares with the moment it started the program.
 // With it, the processor time the process has used so far (all its threads), which the
-// machine's load does not stretch.
+// machine's load does not stretch (on Windows the C library's clock() counts wall time
+// since the start instead; bench/wine_bench reads only the wall-clock moment).
 void report_moment(const char* name)
 {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
