@@ -940,7 +940,7 @@ TEST(UiReleaseNotes, OnlyHttpsLinksOpenAndAFailureIsShown)
 
     answer = core::fail(core::Error("no such file").with_context("xdg-open nao encontrado"));
     test_support::click_at(imgui, links[0].second, frame);
-    EXPECT_EQ(f.state.status_message, "Error: xdg-open nao encontrado: no such file");
+    EXPECT_EQ(f.state.status_message, "Error: xdg-open not found: no such file");
 }
 
 // Controls in the order Tab reaches them, by their ids in the last frame's keyboard focus.
