@@ -361,10 +361,13 @@ TEST(InstallPackage, FilesThatAlreadyHoldThePackagesBytesAreLeftAlone)
                                                         {"js/new.js", "n"},
                                                         {"css/own.css", "s2"},
                                                         {"css/other.css", "s2"}});
+    // Set a year back and read again: the file system keeps times at its own precision.
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
     std::map<std::string, platform::FileIdentity> identities;
+    std::map<std::string, fs::file_time_type> times;
     for (const auto& [relative, content] : read_files(ext)) {
         fs::last_write_time(ext / relative, long_ago);
+        times[relative] = fs::last_write_time(ext / relative);
         identities[relative] = platform::file_identity(ext / relative).value();
     }
 
@@ -382,12 +385,12 @@ TEST(InstallPackage, FilesThatAlreadyHoldThePackagesBytesAreLeftAlone)
     EXPECT_EQ(files.copied_into(dir / "data" / "transaction" / "snapshots").size(), 2u);
     for (const char* relative : {"manifest.json", "js/same.js", "js/edited.js", "css/own.css"}) {
         SCOPED_TRACE(relative);
-        EXPECT_EQ(fs::last_write_time(ext / relative), long_ago);
+        EXPECT_EQ(fs::last_write_time(ext / relative), times.at(relative));
         EXPECT_EQ(platform::file_identity(ext / relative).value(), identities.at(relative));
     }
     for (const char* relative : {"js/changed.js", "css/other.css"}) {
         SCOPED_TRACE(relative);
-        EXPECT_NE(fs::last_write_time(ext / relative), long_ago);
+        EXPECT_NE(fs::last_write_time(ext / relative), times.at(relative));
     }
 }
 
