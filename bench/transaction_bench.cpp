@@ -17,6 +17,8 @@
 #include "installer/install_transaction.hpp"
 #include "installer/update_job.hpp"
 
+#include "bench_steps.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,27 +35,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-void require(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double run_command(const std::string& command)
-{
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "command failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return seconds_since(start);
-}
+using bench_steps::Clock;
+using bench_steps::require;
+using bench_steps::run_command;
+using bench_steps::seconds_since;
 
 struct Case {
     const char* name;
