@@ -11,6 +11,7 @@
 #include "installer/install_transaction.hpp"
 
 #include "bench_steps.hpp"
+#include "bench_support.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Spread;
+using bench::spread_of;
 using bench_steps::Clock;
 using bench_steps::require;
 using bench_steps::run_command;
@@ -75,21 +78,10 @@ installer::ExtractedPackage extract(const fs::path& zip, const fs::path& job)
     return std::move(*package);
 }
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread_of(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
 
 void print(const char* what, const Spread& s)
 {
-    std::printf("  %-10s median %7.1f ms (min %.1f, max %.1f)\n", what, s.median * 1e3, s.low * 1e3, s.high * 1e3);
+    std::printf("  %-10s median %7.1f ms (min %.1f, max %.1f)\n", what, s.median * 1e3, s.min * 1e3, s.max * 1e3);
 }
 
 // Ours, unzip and bsdtar in turn, the first of them changing from round to round.

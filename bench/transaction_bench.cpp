@@ -18,6 +18,7 @@
 #include "installer/update_job.hpp"
 
 #include "bench_steps.hpp"
+#include "bench_support.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Spread;
+using bench::spread_of;
 using bench_steps::Clock;
 using bench_steps::require;
 using bench_steps::run_command;
@@ -253,17 +256,6 @@ double hand_update(const Work& work)
                        "/hand-job && cp -r " + d + "/hand-job/. " + d + "/hand && rm -rf " + d + "/hand-job");
 }
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread_of(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
 
 void run_case(const Case& c, int rounds)
 {
@@ -290,13 +282,13 @@ void run_case(const Case& c, int rounds)
     const Spread h = spread_of(hand);
     std::printf("%s: %d files, every %d. changed, %d alternated rounds, in %s\n", c.name, c.count, c.change_every,
                 rounds, work.dir.parent_path().c_str());
-    std::printf("  whole update   median %7.1f ms (min %.1f, max %.1f)\n", o.median * 1e3, o.low * 1e3, o.high * 1e3);
-    std::printf("  hand pipeline  median %7.1f ms (min %.1f, max %.1f)\n", h.median * 1e3, h.low * 1e3, h.high * 1e3);
+    std::printf("  whole update   median %7.1f ms (min %.1f, max %.1f)\n", o.median * 1e3, o.min * 1e3, o.max * 1e3);
+    std::printf("  hand pipeline  median %7.1f ms (min %.1f, max %.1f)\n", h.median * 1e3, h.min * 1e3, h.max * 1e3);
     std::printf("  ratio of medians %.2f\n", o.median / h.median);
     for (const auto& [what, values] : stages) {
         const Spread s = spread_of(values);
-        std::printf("  %-58s median %7.1f ms (min %.1f, max %.1f)\n", what.c_str(), s.median * 1e3, s.low * 1e3,
-                    s.high * 1e3);
+        std::printf("  %-58s median %7.1f ms (min %.1f, max %.1f)\n", what.c_str(), s.median * 1e3, s.min * 1e3,
+                    s.max * 1e3);
     }
     std::fflush(stdout);
     fs::remove_all(work.dir);
