@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,15 +61,14 @@ private:
 };
 
 // Streams one entry's bytes into a new file, hashing them on the way; the reader checks
-// them against the entry's CRC and declared size.
+// them against the entry's CRC and declared size. The file's folder stands already.
 core::Result<config::ManagedFile> extract_file(zip::Archive& archive, std::size_t index,
                                                const std::filesystem::path& output, const ExtractionSystem& system,
-                                               Folders& folders, std::span<char> buffer)
+                                               std::span<char> buffer)
 {
     auto hash = platform::Sha256::create();
     if (!hash) return core::fail(std::move(hash.error()));
     const std::string& name = archive.entries()[index].name;
-    if (auto made = folders.ensure(output.parent_path()); !made) return core::fail(std::move(made.error()));
     auto file = system.create_file(output);
     if (!file)
         return core::fail(std::move(file.error()).with_context("nao foi possivel criar " + core::display(output)));
@@ -120,27 +123,186 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-// Whether the paths extraction recorded are certainly the files on the disk. Where a file
-// system ignores letter case (Windows always), "A.js" and "a.js" are one file, and so may
-// be a name and a short "8.3" name ("LONGNA~1.JS"): the recorded list would then hold a
-// file twice. Names with letters beyond ASCII, whose folding differs between file
-// systems, or a "~", or two files or folders that differ only in ASCII case, are therefore
-// not trusted: the staged tree is then listed from the disk instead.
-bool names_are_distinct_on_any_disk(const std::map<std::string, config::ManagedFile>& files)
-{
-    std::unordered_map<std::string, std::string_view> seen; // folded -> as written
-    for (const auto& [key, file] : files) {
+// Names that one disk or another may take for the same file. Where a file system ignores
+// letter case (Windows always), "A.js" and "a.js" are one file, and so may be a name and a
+// short "8.3" name ("LONGNA~1.JS"). Names with letters beyond ASCII, whose folding differs
+// between file systems, or a "~", or two files or folders that differ only in ASCII case,
+// are therefore not trusted to stay apart.
+class FoldedNames {
+public:
+    // Adds a "/"-joined path and every folder on its way; false when it, or a folder on
+    // its way, may be the same as an earlier one spelt otherwise. The text must outlive
+    // this object.
+    bool add(std::string_view key)
+    {
         for (const char c : key)
             if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
-        // The file and every folder on its way.
-        for (std::size_t end = key.find('/'); ; end = key.find('/', end + 1)) {
-            const std::string_view part = std::string_view(key).substr(0, end);
-            const auto [at, inserted] = seen.emplace(ascii_lower(part), part);
+        for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
+            const std::string_view part = key.substr(0, end);
+            const auto [at, inserted] = seen_.emplace(ascii_lower(part), part);
             if (!inserted && at->second != part) return false;
+            if (end == std::string_view::npos) break;
+        }
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string, std::string_view> seen_; // folded -> as written
+};
+
+// Whether the paths extraction recorded are certainly the files on the disk: if two of
+// them may be one file, the recorded list would hold it twice, and the staged tree is then
+// listed from the disk instead.
+bool names_are_distinct_on_any_disk(const std::map<std::string, config::ManagedFile>& files)
+{
+    FoldedNames names;
+    for (const auto& [key, file] : files)
+        if (!names.add(key)) return false;
+    return true;
+}
+
+// Below this many files the entries are unpacked one by one: starting threads would cost
+// more than it saves.
+constexpr std::size_t k_files_worth_workers = 8;
+
+// Where every file of the archive lands, by entry, when unpacking the entries in any order
+// gives the same files and the same first failure as unpacking them one by one: every name
+// is safe and plain (no empty, "." or ".." parts), no two files land on one path, no file
+// lands where another entry needs a folder, and no two names may be one file on some disk.
+// Otherwise nothing: the order then matters (a later file replaces an earlier one, a file
+// stands where a folder is needed), and the entries are unpacked one by one.
+std::optional<std::vector<std::string>> order_free_paths(const std::vector<zip::Entry>& entries)
+{
+    std::vector<std::string> paths(entries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const zip::Entry& entry = entries[index];
+        if (!is_safe_entry_name(entry.name)) return std::nullopt;
+        std::string path = entry.name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (entry.is_directory()) path.pop_back();
+        for (std::size_t start = 0;;) {
+            const std::size_t end = path.find('/', start);
+            const std::string_view part = std::string_view(path).substr(start, end - start);
+            if (part.empty() || part == "." || part == "..") return std::nullopt;
             if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        paths[index] = std::move(path);
+    }
+
+    std::unordered_set<std::string_view> files;
+    std::unordered_set<std::string_view> folders; // named by an entry or on a file's way
+    FoldedNames names;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const std::string_view path = paths[index];
+        if (!names.add(path)) return std::nullopt;
+        if (entries[index].is_directory()) {
+            folders.insert(path);
+        } else if (!files.insert(path).second) {
+            return std::nullopt;
+        }
+        for (std::size_t end = path.find('/'); end != std::string_view::npos; end = path.find('/', end + 1))
+            folders.insert(path.substr(0, end));
+    }
+    for (const std::string_view file : files)
+        if (folders.contains(file)) return std::nullopt;
+    return paths;
+}
+
+// Unpacks the entries in their order, as they come; a later entry of the same name
+// replaces the earlier one on the disk and in the list.
+core::Result<std::map<std::string, config::ManagedFile>> unpack_in_order(zip::Archive& archive,
+                                                                        const std::filesystem::path& staging,
+                                                                        const ExtractionSystem& system)
+{
+    std::vector<char> buffer(k_copy_buffer);
+    Folders folders;
+    std::map<std::string, config::ManagedFile> extracted;
+    for (std::size_t index = 0; index < archive.entries().size(); ++index) {
+        const zip::Entry& entry = archive.entries()[index];
+        if (!is_safe_entry_name(entry.name)) return core::fail("zip contem caminho inseguro: " + entry.name);
+        // Names are Windows paths everywhere: a backslash separates folders here too.
+        std::string native_name = entry.name;
+        std::replace(native_name.begin(), native_name.end(), '\\', '/');
+        const std::filesystem::path output = staging / core::path_from_utf8(native_name);
+        if (entry.is_directory()) {
+            if (auto made = folders.ensure(output); !made) return core::fail(std::move(made.error()));
+            continue;
+        }
+        if (auto made = folders.ensure(output.parent_path()); !made) return core::fail(std::move(made.error()));
+        auto extracted_file = extract_file(archive, index, output, system, buffer);
+        if (!extracted_file) return core::fail(std::move(extracted_file.error()));
+        extracted.insert_or_assign(landing_key(native_name), std::move(*extracted_file));
+    }
+    return extracted;
+}
+
+// Unpacks entries whose order does not matter (`paths`, from order_free_paths) on up to
+// `system.workers` threads. The folders are made first, in the entries' order; then the
+// workers take the files in that order. Entries after the first one that failed are not
+// started, and every one before it is finished, so the failure reported is the one the
+// entries' order would have met first.
+core::Result<std::map<std::string, config::ManagedFile>> unpack_at_once(zip::Archive& archive,
+                                                                       const std::filesystem::path& staging,
+                                                                       const ExtractionSystem& system,
+                                                                       const std::vector<std::string>& paths)
+{
+    const std::vector<zip::Entry>& entries = archive.entries();
+    Folders folders;
+    // Entries from the first whose folder could not be made are not unpacked.
+    std::size_t end = entries.size();
+    std::optional<core::Error> folder_failure;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const std::filesystem::path output = staging / core::path_from_utf8(paths[index]);
+        if (auto made = folders.ensure(entries[index].is_directory() ? output : output.parent_path()); !made) {
+            end = index;
+            folder_failure = std::move(made.error());
+            break;
         }
     }
-    return true;
+
+    std::vector<std::optional<config::ManagedFile>> unpacked(end);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed_at{end};
+    std::mutex failure_lock;
+    std::optional<core::Error> failure;
+    const auto work = [&] {
+        std::vector<char> buffer(k_copy_buffer);
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= end || index > failed_at.load()) return;
+            if (entries[index].is_directory()) continue;
+            auto file = extract_file(archive, index, staging / core::path_from_utf8(paths[index]), system, buffer);
+            if (file) {
+                unpacked[index] = std::move(*file);
+                continue;
+            }
+            const std::lock_guard lock(failure_lock);
+            if (index < failed_at.load()) {
+                failed_at.store(index);
+                failure = std::move(file.error());
+            }
+            return;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t count = 1; count < system.workers; ++count) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // fewer workers, same outcome
+            }
+        }
+        work();
+    }
+    if (failure) return core::fail(std::move(*failure));
+    if (folder_failure) return core::fail(std::move(*folder_failure));
+
+    std::map<std::string, config::ManagedFile> extracted;
+    for (std::size_t index = 0; index < end; ++index)
+        if (unpacked[index]) extracted.emplace(paths[index], std::move(*unpacked[index]));
+    return extracted;
 }
 
 // The staging folder, or its only subfolder when that alone holds the manifest.
@@ -251,6 +413,7 @@ ExtractionSystem system_extraction()
     return ExtractionSystem{
         .free_space = [](const std::filesystem::path& folder) { return platform::free_space(folder); },
         .create_file = [](const std::filesystem::path& path) { return platform::File::create(path); },
+        .workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4),
     };
 }
 
@@ -275,42 +438,30 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     if (!archive) return core::fail(std::move(archive.error()).with_context("zip invalido"));
     if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
 
-    std::vector<char> buffer(k_copy_buffer);
-    Folders folders;
     // What each file's bytes were as they went to the disk, keyed below the staging folder.
-    std::map<std::string, config::ManagedFile> extracted;
-    for (std::size_t index = 0; index < archive->entries().size(); ++index) {
-        const zip::Entry& entry = archive->entries()[index];
-        if (!is_safe_entry_name(entry.name)) return core::fail("zip contem caminho inseguro: " + entry.name);
-        // Names are Windows paths everywhere: a backslash separates folders here too.
-        std::string native_name = entry.name;
-        std::replace(native_name.begin(), native_name.end(), '\\', '/');
-        const std::filesystem::path output = staging / core::path_from_utf8(native_name);
-        if (entry.is_directory()) {
-            if (auto made = folders.ensure(output); !made) return core::fail(std::move(made.error()));
-            continue;
-        }
-        auto extracted_file = extract_file(*archive, index, output, system, folders, buffer);
-        if (!extracted_file) return core::fail(std::move(extracted_file.error()));
-        // A later entry of the same name replaced the earlier one on the disk too.
-        extracted.insert_or_assign(landing_key(native_name), std::move(*extracted_file));
-    }
+    core::Result<std::map<std::string, config::ManagedFile>> extracted;
+    std::size_t file_count = 0;
+    for (const zip::Entry& entry : archive->entries()) file_count += entry.is_directory() ? 0 : 1;
+    std::optional<std::vector<std::string>> paths;
+    if (system.workers > 1 && file_count >= k_files_worth_workers) paths = order_free_paths(archive->entries());
+    extracted = paths ? unpack_at_once(*archive, staging, system, *paths) : unpack_in_order(*archive, staging, system);
+    if (!extracted) return core::fail(std::move(extracted.error()));
 
     auto root = find_root(staging);
     if (!root) return core::fail(std::move(root.error()));
     // A package whose manifest cannot be read still installs, under the release's version.
     auto manifest = config::read_manifest(*root);
     core::Result<std::map<std::string, config::ManagedFile>> files;
-    if (!names_are_distinct_on_any_disk(extracted)) {
+    if (!names_are_distinct_on_any_disk(*extracted)) {
         files = walk_files(*root);
     } else if (*root == staging) {
-        files = std::move(extracted);
+        files = std::move(*extracted);
     } else {
         // Below the package's one top folder.
         const std::string prefix = core::display(root->filename()) + "/";
         files.emplace();
-        for (auto it = extracted.begin(); it != extracted.end();) {
-            auto node = extracted.extract(it++);
+        for (auto it = extracted->begin(); it != extracted->end();) {
+            auto node = extracted->extract(it++);
             if (!node.key().starts_with(prefix)) continue;
             node.key().erase(0, prefix.size());
             files->insert(std::move(node));

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "platform/files.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,11 +27,15 @@ struct ExtractedPackage {
 struct ExtractionSystem {
     // Bytes this user may still write on the file system of `folder`.
     std::function<core::Result<std::uint64_t>(const std::filesystem::path& folder)> free_space;
-    // Creates or truncates a file for one entry's bytes.
+    // Creates or truncates a file for one entry's bytes. Called from `workers` threads at
+    // once.
     std::function<core::Result<platform::File>(const std::filesystem::path& path)> create_file;
+    // How many threads may unpack entries at the same time.
+    std::size_t workers = 1;
 };
 
-// The system's own free-space query and file creation.
+// The system's own free-space query and file creation, with a worker for each processor
+// (at most four).
 [[nodiscard]] ExtractionSystem system_extraction();
 
 // Free space that extraction leaves untouched on top of what the package declares.
@@ -45,7 +50,10 @@ inline constexpr std::uint64_t k_extraction_margin = 64ull << 20;
 // cannot be learnt does not stop it. Failures carry the contexts "zip invalido", "zip
 // contem caminho inseguro: {name}", "nao foi possivel extrair {name}" (over "no space
 // left" when a write finds the disk full), "nao foi possivel criar {path}", "pacote da
-// extensao esta vazio" and the others of the extraction.
+// extensao esta vazio" and the others of the extraction. Where the entries' names make the
+// order of unpacking irrelevant (each file lands on a path of its own, on any disk), the
+// files are unpacked by several workers; the outcome, and the failure reported (the one
+// of the first entry that fails), are those of unpacking them one by one.
 [[nodiscard]] core::Result<ExtractedPackage> extract_package(const std::filesystem::path& package_file,
                                                              const std::filesystem::path& temp_folder,
                                                              std::string_view fallback_version,

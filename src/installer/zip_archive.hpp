@@ -13,7 +13,8 @@
 // Reading ZIP archives: the central directory, and each entry's data as a stream of
 // decompressed bytes. Nothing is ever allocated by a size the archive declares, so a
 // hostile archive fails or ends; it cannot make the reader loop or grow without bound.
-// An archive and the readers of its entries are used from one thread at a time.
+// Several threads may open entries of one archive at once (its file is only read at given
+// offsets); each reader is used from one thread at a time.
 namespace installer::zip {
 
 // Compression methods an entry can be read with.

@@ -153,6 +153,84 @@ TEST(ExtractPackage, TheListIsWhatLiesOnTheDisk)
     }
 }
 
+// Unpacking on several workers must give exactly what unpacking one entry after another
+// gives: the same files and list, or the same failure (the first entry's in the archive's
+// order), whatever the names do and however the workers happen to run.
+TEST(ExtractPackage, SeveralWorkersGiveWhatOneGives)
+{
+    const auto with_fillers = [](std::vector<test_support::ZipEntry> middle, std::size_t at = 20) {
+        std::vector<test_support::ZipEntry> entries;
+        for (std::size_t i = 0; i < 40; ++i) {
+            if (i == at) entries.insert(entries.end(), middle.begin(), middle.end());
+            entries.push_back(stored_entry("js/part" + std::to_string(i) + ".js", std::string(1000 + i * 700, char('a' + i % 26))));
+        }
+        return entries;
+    };
+    const auto corrupt = [](std::string name) {
+        auto entry = stored_entry(std::move(name), "bytes that will not match their checksum");
+        entry.data[2] ^= 0x01;
+        return entry;
+    };
+    // The first corrupt entry takes long to read, so a worker finds the later one first.
+    std::vector<test_support::ZipEntry> two_corrupt = with_fillers({corrupt("late.js")}, 2);
+    auto slow = stored_entry("early.bin", std::string(8 << 20, 'e'));
+    slow.data[slow.data.size() - 1] ^= 0x01;
+    two_corrupt.insert(two_corrupt.begin(), std::move(slow));
+    std::vector<test_support::ZipEntry> corrupt_then_unsafe = with_fillers({stored_entry("../out.js", "x")}, 30);
+    corrupt_then_unsafe.insert(corrupt_then_unsafe.begin() + 5, corrupt("early.js"));
+
+    const struct {
+        const char* name;
+        std::vector<test_support::ZipEntry> entries;
+    } cases[] = {
+        {"plain, with folder entries and backslashes",
+         with_fillers({stored_entry("manifest.json", "{}"), stored_entry("img/", ""), stored_entry("img\\a.png", "png")})},
+        {"a top folder", [&] {
+             auto entries = with_fillers({stored_entry("manifest.json", "{}")});
+             for (auto& entry : entries) entry.name = "ext/" + entry.name;
+             return entries;
+         }()},
+        {"a name repeated: the later wins", with_fillers({stored_entry("js/part3.js", "replaced")})},
+        {"a file where a folder is needed", with_fillers({stored_entry("js/part3.js/inner.js", "x")})},
+        {"names in two cases", with_fillers({stored_entry("JS/upper.js", "x")})},
+        {"two corrupt entries: the first is named", two_corrupt},
+        {"a corrupt entry before an unsafe name", corrupt_then_unsafe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir one_dir;
+        ZipArchive archive;
+        archive.entries = c.entries;
+        test_support::write_file(one_dir / "package.zip", test_support::write_zip(archive));
+        installer::ExtractionSystem one_by_one = installer::system_extraction();
+        one_by_one.workers = 1;
+        const auto expected = installer::extract_package(one_dir / "package.zip", one_dir / "job", "1", one_by_one);
+
+        installer::ExtractionSystem several = installer::system_extraction();
+        several.workers = 4;
+        for (int run = 0; run < 5; ++run) {
+            TempDir dir;
+            test_support::write_file(dir / "package.zip", test_support::write_zip(archive));
+            const auto got = installer::extract_package(dir / "package.zip", dir / "job", "1", several);
+            ASSERT_EQ(got.has_value(), expected.has_value());
+            if (!expected) {
+                // The texts name each run's own folder.
+                const auto in = [](std::string text, const TempDir& where) {
+                    const std::string folder = core::display(where.path());
+                    for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder))
+                        text.replace(at, folder.size(), "<dir>");
+                    return text;
+                };
+                EXPECT_EQ(in(core::failure_text(got.error()), dir), in(core::failure_text(expected.error()), one_dir));
+                continue;
+            }
+            EXPECT_EQ(got->root.lexically_relative(dir.path()), expected->root.lexically_relative(one_dir.path()));
+            EXPECT_EQ(got->files, expected->files);
+            EXPECT_EQ(files_on_disk(got->root), expected->files);
+        }
+    }
+}
+
 TEST(ExtractPackage, Failures)
 {
     TempDir dir;
