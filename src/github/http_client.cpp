@@ -22,6 +22,8 @@ constexpr int k_max_redirects = 10;
 // A streamed body is buffered up to this much before the transfer is paused, so a slow
 // reader never makes the client hold more than about this in memory.
 constexpr std::size_t k_pause_threshold = 256 * 1024;
+// The most read_whole_body() sets aside up front for the length a server announces.
+constexpr std::uint64_t k_reserve_at_most = 16 * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -407,14 +409,13 @@ core::Result<std::string> HttpClient::read_whole_body()
     const auto limit = t.settings.limits.whole_body;
     std::string body;
     // Nothing is paused here (and a transfer paused while the head was read goes on at
-    // once): the body is moved into `body` as it arrives.
+    // once). The body gathers in the one buffer, sized from the announced length where
+    // there is one, so that it is not moved again and again as it grows; a length is only
+    // a claim, so no more than k_reserve_at_most is set aside for it.
     t.pause_when_full = false;
-    const bool finished = t.drive(
-        [&] {
-            t.take_unread(body);
-            return false;
-        },
-        Clock::now() + limit);
+    if (t.head.content_length)
+        t.pending.reserve(t.pending.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*t.head.content_length, k_reserve_at_most)));
+    const bool finished = t.drive([] { return false; }, Clock::now() + limit);
     t.take_unread(body);
     if (!finished) {
         t.detach();
