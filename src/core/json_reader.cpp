@@ -116,6 +116,20 @@ bool needs_a_look(std::uint64_t bytes)
     return ((quote | backslash | control) | (bytes & highs)) != 0;
 }
 
+// A number as the reader accepted it, as the nearest double (strtod: from_chars refuses
+// what is too small as well as what is too large).
+double to_double(std::string_view number)
+{
+    char buffer[64];
+    if (number.size() < sizeof buffer) {
+        std::memcpy(buffer, number.data(), number.size());
+        buffer[number.size()] = '\0';
+        return std::strtod(buffer, nullptr);
+    }
+    const std::string copy(number);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
 } // namespace
 
 // The one pass over the text that fills a Document's tape.
@@ -361,9 +375,11 @@ Result<> Reader::string(bool is_name)
             if (code >= 0xDC00 && code <= 0xDFFF)
                 return syntax(at + 5, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
             if (code >= 0xD800 && code <= 0xDBFF) {
-                const long low = at + 12 <= size && text[at + 6] == '\\' && text[at + 7] == 'u' ? hex4(text + at + 8) : -1;
+                const bool escape_follows = at + 8 <= size && text[at + 6] == '\\' && text[at + 7] == 'u';
+                const long low = escape_follows && at + 12 <= size ? hex4(text + at + 8) : -1;
                 if (low < 0xDC00 || low > 0xDFFF)
-                    return syntax(std::min(at + 11, size), "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+                    return syntax(escape_follows ? std::min(at + 11, size) : at + 5,
+                                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
                 at += 12;
             } else {
                 at += 6;
@@ -459,6 +475,9 @@ Result<> Reader::number()
                 kind = Kind::NegativeInteger;
         }
     }
+    // A number too large for a double has no value to give: refused, not made infinite.
+    if (kind == Kind::Float && !std::isfinite(to_double(text_.substr(start, at - start))))
+        return syntax(at - 1, "number overflow parsing '" + std::string(text_.substr(start, std::min<std::size_t>(at - start, 40))) + "'");
     add(kind, start, at);
     at_ = at;
     return {};
@@ -570,12 +589,7 @@ std::optional<double> Value::number() const
     switch (kind()) {
     case Kind::Integer: return static_cast<double>(*u64());
     case Kind::NegativeInteger: return static_cast<double>(*i64());
-    case Kind::Float: {
-        // strtod gives an infinity for a value beyond the range, as a number in JSON has no
-        // limit; from_chars would refuse it.
-        const std::string copy(text());
-        return std::strtod(copy.c_str(), nullptr);
-    }
+    case Kind::Float: return to_double(text());
     default: return std::nullopt;
     }
 }

@@ -54,7 +54,7 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> u64() const;
     // An Integer or NegativeInteger that fits std::int64_t; nothing otherwise.
     [[nodiscard]] std::optional<std::int64_t> i64() const;
-    // Any number, as the nearest double (a float beyond the double range is infinite).
+    // Any number, as the nearest double.
     [[nodiscard]] std::optional<double> number() const;
     [[nodiscard]] std::optional<bool> boolean() const;
 
@@ -240,8 +240,8 @@ private:
 };
 
 // Parses one JSON value with nothing but white space after it. Invalid UTF-8, lone
-// surrogate escapes, a NUL anywhere, nesting deeper than k_max_depth and every syntax
-// fault fail with a description that names the line and column ("parse error at line L,
+// surrogate escapes, a NUL anywhere, a number beyond the range of a double, nesting deeper
+// than k_max_depth and every syntax fault fail with a description that names the line and column ("parse error at line L,
 // column C: ...", and for the nesting the innermost member). Time and memory grow linearly
 // with the text. The Document refers to `text`, which must outlive it.
 [[nodiscard]] Result<Document> parse(std::string_view text);
