@@ -1,11 +1,16 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core::json {
 
@@ -102,18 +107,47 @@ std::string unescape(std::string_view raw)
     return out;
 }
 
-// Eight bytes at a time: whether any of them needs a closer look inside a string (a quote,
-// a backslash, a control character or the start of a multi-byte character). A false "yes"
-// only sends the reader down the slow path for one character.
-bool needs_a_look(std::uint64_t bytes)
+// Where, from `at` on, the first character of a string that needs a closer look stands: a
+// quote, a backslash, a control character or the start of a multi-byte character. Sixteen
+// bytes at a time with SSE2 (every x86-64 has it), else eight in a 64-bit word; the rest
+// byte by byte.
+std::size_t skip_plain(const char* text, std::size_t at, std::size_t size)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t quote = has_zero(bytes ^ (ones * '"'));
-    const std::uint64_t backslash = has_zero(bytes ^ (ones * '\\'));
-    const std::uint64_t control = (bytes - ones * 0x20) & ~bytes & highs;
-    return ((quote | backslash | control) | (bytes & highs)) != 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (at + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        // Signed, a byte from 0x80 up is below 0x20 too: one comparison finds both.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                             _mm_cmplt_epi8(bytes, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+        at += 16;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        while (at + 8 <= size) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, text + at, 8);
+            // A borrow can mark a byte above a marked one, never below: the lowest mark is true.
+            const std::uint64_t marks = has_zero(bytes ^ (ones * '"')) | has_zero(bytes ^ (ones * '\\')) |
+                                        ((bytes - ones * 0x20) & ~bytes & highs) | (bytes & highs);
+            if (marks != 0) return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+            at += 8;
+        }
+    }
+#endif
+    while (at < size) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at;
+    }
+    return at;
 }
 
 // A number as the reader accepted it, as the nearest double (strtod: from_chars refuses
@@ -178,10 +212,6 @@ private:
     Result<> open(Kind kind);
     void close();
     void find_repeats(std::uint32_t object, std::uint32_t first_key);
-    [[nodiscard]] bool same_name(std::uint32_t a, std::uint32_t b) const
-    {
-        return document_.name_of(a) == document_.name_of(b);
-    }
 
     std::string_view text_;
     Document& document_;
@@ -192,7 +222,9 @@ private:
 
 Result<> Reader::run()
 {
-    document_.entries_.reserve(text_.size() / 16 + 4);
+    // GitHub's answers and our files hold a value for every 10 to 15 bytes or so: reserving
+    // about that many (pages never written cost nothing) saves copying the tape as it grows.
+    document_.entries_.reserve(text_.size() / 8 + 4);
     skip_space();
     for (;;) {
         // A value is due.
@@ -308,10 +340,20 @@ void Reader::find_repeats(std::uint32_t object, std::uint32_t first_key)
     auto& entries = document_.entries_;
     auto& repeats = document_.repeats_;
     if (keys.size() <= 16) {
+        // Compared pairwise, first by length, first and last character.
+        std::string_view names[16];
+        std::uint64_t outlines[16];
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            names[i] = document_.name_of(keys[i]);
+            outlines[i] = names[i].empty() ? 0
+                                           : (std::uint64_t{names[i].size()} << 16) |
+                                                 (std::uint64_t{static_cast<unsigned char>(names[i].front())} << 8) |
+                                                 static_cast<unsigned char>(names[i].back());
+        }
         for (std::size_t j = 1; j < keys.size(); ++j) {
             bool repeat = false;
             for (std::size_t i = 0; i < j; ++i) {
-                if (!same_name(keys[i], keys[j])) continue;
+                if (outlines[i] != outlines[j] || names[i] != names[j]) continue;
                 entries[keys[i]].flags |= Document::k_replaced;
                 repeat = true;
             }
@@ -351,12 +393,7 @@ Result<> Reader::string(bool is_name)
     std::size_t at = at_ + 1;
     bool escaped = false;
     for (;;) {
-        while (at + 8 <= size) {
-            std::uint64_t bytes;
-            std::memcpy(&bytes, text + at, 8);
-            if (needs_a_look(bytes)) break;
-            at += 8;
-        }
+        at = skip_plain(text, at, size);
         if (at >= size) return syntax(size, "unexpected end of input; expected '\"' to end a string");
         const auto c = static_cast<unsigned char>(text[at]);
         if (c == '"') break;
@@ -365,7 +402,9 @@ Result<> Reader::string(bool is_name)
             if (at + 1 >= size) return syntax(size, "unexpected end of input in an escape");
             const char what = text[at + 1];
             if (what != 'u') {
-                if (std::strchr("\"\\/bfnrt", what) == nullptr || what == '\0')
+                const bool known = what == '"' || what == '\\' || what == '/' || what == 'b' || what == 'f' ||
+                                   what == 'n' || what == 'r' || what == 't';
+                if (!known)
                     return syntax(at + 1, "invalid string: forbidden character after backslash");
                 at += 2;
                 continue;
@@ -528,13 +567,6 @@ Position Document::position_after(std::size_t consumed) const
     return position;
 }
 
-std::string_view Document::name_of(std::uint32_t key) const
-{
-    const Entry& entry = entries_[key];
-    if ((entry.flags & k_escaped) != 0) return names_[entry.link];
-    return text_.substr(entry.start + 1, entry.end - entry.start - 2);
-}
-
 std::vector<Document::Duplicate> Document::duplicates_in(Value object) const
 {
     std::vector<Duplicate> found;
@@ -664,8 +696,14 @@ std::size_t Value::size() const
 
 std::optional<Value> Value::find(std::string_view name) const
 {
-    for (const Member member : members())
-        if (member.name() == name) return member.value();
+    if (!is_object()) return std::nullopt;
+    const Document& document = *document_;
+    const std::uint32_t end = document.entries_[entry_].link;
+    for (std::uint32_t key = entry_ + 1; key != end; key = document.next_of(key + 1)) {
+        // The one occurrence not replaced later is the last.
+        if ((document.entries_[key].flags & Document::k_replaced) == 0 && document.name_of(key) == name)
+            return Value(document_, key + 1);
+    }
     return std::nullopt;
 }
 

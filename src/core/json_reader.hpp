@@ -226,7 +226,12 @@ private:
         return e.kind == Kind::Array || e.kind == Kind::Object ? e.link : entry + 1;
     }
     // The unescaped text of a member name.
-    [[nodiscard]] std::string_view name_of(std::uint32_t key) const;
+    [[nodiscard]] std::string_view name_of(std::uint32_t key) const
+    {
+        const Entry& entry = entries_[key];
+        if ((entry.flags & k_escaped) != 0) return names_[entry.link];
+        return {text_.data() + entry.start + 1, entry.end - entry.start - 2};
+    }
 
     struct Repeat {
         std::uint32_t object;
