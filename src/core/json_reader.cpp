@@ -642,38 +642,38 @@ Position Value::position() const
     return document_->position_after(entry.end + (number ? 1 : 0));
 }
 
-Value::Elements Value::elements() const
+Value::ElementList Value::elements() const
 {
     if (!is_array()) return {document_, entry_, entry_};
     return {document_, entry_ + 1, document_->entries_[entry_].link};
 }
 
-Value::Elements::iterator& Value::Elements::iterator::operator++()
+Value::ElementList::iterator& Value::ElementList::iterator::operator++()
 {
     entry_ = document_->next_of(entry_);
     return *this;
 }
 
-Value::Members Value::members() const
+Value::MemberList Value::members() const
 {
     if (!is_object()) return {document_, entry_, entry_};
     return {document_, entry_ + 1, document_->entries_[entry_].link};
 }
 
-Value::Members::iterator Value::Members::begin() const
+Value::MemberList::iterator Value::MemberList::begin() const
 {
     iterator first(document_, first_, end_);
     first.skip_replaced();
     return first;
 }
 
-void Value::Members::iterator::skip_replaced()
+void Value::MemberList::iterator::skip_replaced()
 {
     while (key_ != end_ && (document_->entries_[key_].flags & Document::k_replaced) != 0)
         key_ = document_->next_of(key_ + 1);
 }
 
-Value::Members::iterator& Value::Members::iterator::operator++()
+Value::MemberList::iterator& Value::MemberList::iterator::operator++()
 {
     key_ = document_->next_of(key_ + 1);
     skip_replaced();

@@ -65,12 +65,12 @@ public:
     [[nodiscard]] std::string_view text() const;
 
     // The elements of an array (nothing for another kind).
-    class Elements;
-    [[nodiscard]] Elements elements() const;
+    class ElementList;
+    [[nodiscard]] ElementList elements() const;
     // The members of an object in text order, each name once: a repeated member appears
     // where it last occurs, with its last value. Nothing for another kind.
-    class Members;
-    [[nodiscard]] Members members() const;
+    class MemberList;
+    [[nodiscard]] MemberList members() const;
     // The number of elements of an array, or of members of an object with repeats counted.
     [[nodiscard]] std::size_t size() const;
     // The value of the member `name` of an object (its last occurrence), if there is one.
@@ -101,7 +101,7 @@ private:
     std::uint32_t key_;
 };
 
-class Value::Elements {
+class Value::ElementList {
 public:
     class iterator {
     public:
@@ -118,7 +118,7 @@ public:
         friend bool operator==(const iterator& a, const iterator& b) { return a.entry_ == b.entry_; }
 
     private:
-        friend class Elements;
+        friend class ElementList;
         iterator(const Document* document, std::uint32_t entry) : document_(document), entry_(entry) {}
         const Document* document_;
         std::uint32_t entry_;
@@ -128,7 +128,7 @@ public:
 
 private:
     friend class Value;
-    Elements(const Document* document, std::uint32_t first, std::uint32_t end)
+    ElementList(const Document* document, std::uint32_t first, std::uint32_t end)
         : document_(document), first_(first), end_(end)
     {
     }
@@ -137,7 +137,7 @@ private:
     std::uint32_t end_;
 };
 
-class Value::Members {
+class Value::MemberList {
 public:
     class iterator {
     public:
@@ -154,7 +154,7 @@ public:
         friend bool operator==(const iterator& a, const iterator& b) { return a.key_ == b.key_; }
 
     private:
-        friend class Members;
+        friend class MemberList;
         iterator(const Document* document, std::uint32_t key, std::uint32_t end)
             : document_(document), key_(key), end_(end)
         {
@@ -169,7 +169,7 @@ public:
 
 private:
     friend class Value;
-    Members(const Document* document, std::uint32_t first, std::uint32_t end)
+    MemberList(const Document* document, std::uint32_t first, std::uint32_t end)
         : document_(document), first_(first), end_(end)
     {
     }
