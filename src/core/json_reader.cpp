@@ -758,6 +758,13 @@ Result<std::string> Members::required_string(std::string_view name) const
     return std::move(*text);
 }
 
+Result<std::string> Members::required_string(const Member& member) const
+{
+    auto text = member.value().string();
+    if (!text) return fail(wrong_type(member.name(), member.value(), "a string"));
+    return std::move(*text);
+}
+
 Result<std::optional<std::string>> Members::optional_string(std::string_view name) const
 {
     const auto value = find(name);

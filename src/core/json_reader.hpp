@@ -73,7 +73,8 @@ public:
     [[nodiscard]] MemberList members() const;
     // The number of elements of an array, or of members of an object with repeats counted.
     [[nodiscard]] std::size_t size() const;
-    // The value of the member `name` of an object (its last occurrence), if there is one.
+    // The value of the member `name` of an object (its last occurrence), if there is one:
+    // a search through the members.
     [[nodiscard]] std::optional<Value> find(std::string_view name) const;
 
     [[nodiscard]] const Document& document() const { return *document_; }
@@ -260,6 +261,8 @@ public:
     [[nodiscard]] static Result<Members> of(Value value, Repeats repeats = Repeats::Refuse);
 
     [[nodiscard]] Result<std::string> required_string(std::string_view name) const;
+    // The same for a member met while walking object().members(): no search by name.
+    [[nodiscard]] Result<std::string> required_string(const Member& member) const;
     // Absent and null both give nothing.
     [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view name) const;
     [[nodiscard]] Result<std::uint64_t> required_u64(std::string_view name) const;
@@ -267,14 +270,15 @@ public:
     // The object-valued member, itself checked for repeated members unless told otherwise.
     [[nodiscard]] Result<Members> required_object(std::string_view name,
                                                   Repeats repeats = Repeats::Refuse) const;
-    // The same for a member met while walking object().members().
+    // The same for a member met while walking object().members(): no search by name.
     [[nodiscard]] Result<Members> required_object(const Member& member, Repeats repeats = Repeats::Refuse) const;
     // The number of elements of an array-valued member.
     [[nodiscard]] Result<std::size_t> required_array(std::string_view name) const;
     // The array-valued member itself, to walk its elements.
     [[nodiscard]] Result<Value> required_array_value(std::string_view name) const;
 
-    // The member's value (its last occurrence), if it is there.
+    // The member's value (its last occurrence), if it is there. A search through the
+    // members: a decoder walking all of them takes each one's value as it comes.
     [[nodiscard]] std::optional<Value> find(std::string_view name) const { return object_.find(name); }
     [[nodiscard]] Value object() const { return object_; }
 

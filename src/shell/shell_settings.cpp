@@ -110,7 +110,7 @@ core::Result<WindowFile> decode_window_file(std::string_view text)
         auto memory = root->required_object("memory");
         if (!memory) return core::fail(std::move(memory.error()));
         for (const core::json::Member member : memory->object().members()) {
-            auto text_value = memory->required_string(member.name());
+            auto text_value = memory->required_string(member);
             if (!text_value) return core::fail(std::move(text_value.error()));
             file.memory.emplace(member.name(), std::move(*text_value));
         }

@@ -238,6 +238,15 @@ TEST(JsonReader, MemberFaultsNameTheMemberAndWhereItIs)
     ASSERT_FALSE(text);
     EXPECT_EQ(core::failure_text(text.error()),
               "member \"text\": expected a string, found an integer at line 2 column 11");
+    // Met while walking the members, the same member is described the same way.
+    const core::json::Member first = *members->object().members().begin();
+    const auto walked = members->required_string(first);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(core::failure_text(walked.error()), core::failure_text(text.error()));
+    const auto walked_object = members->required_object(first);
+    ASSERT_FALSE(walked_object);
+    EXPECT_EQ(core::failure_text(walked_object.error()),
+              "member \"text\": expected an object, found an integer at line 2 column 11");
 
     struct Case {
         const char* name;
