@@ -120,7 +120,7 @@ TEST(JsonReader, SyntaxFaultsAreRefusedWithTheirPosition)
         {"+1", "parse error at line 1, column 1: unexpected '+'"},
         {".5", "parse error at line 1, column 1: unexpected '.'"},
         {"1e400", "parse error at line 1, column 5: number overflow parsing '1e400'"},
-        {"-" + std::string(400, '9'), "parse error at line 1, column 401: number overflow"},
+        {std::string(1, '-').append(400, '9'), "parse error at line 1, column 401: number overflow"},
         {"\"abc", "parse error at line 1, column 4: unexpected end of input; expected '\"' to end a string"},
         {"\"a\tb\"", "parse error at line 1, column 3: invalid string: control character"},
         {"\n\"a\nb\"", "parse error at line 3, column 0: invalid string: control character"},
