@@ -12,6 +12,8 @@
 #include "core/json_reader.hpp"
 #include "github/release.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -7,8 +7,6 @@
 #include "platform/app_dirs.hpp"
 #include "platform/files.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <system_error>
 
@@ -22,18 +20,95 @@ constexpr std::string_view k_product = "VeltranoExtensionUpdater";
 using core::Result;
 using core::json::Members;
 
-// JSON text of an optional path: its exact UTF-8 form, or null.
-Result<nlohmann::ordered_json> path_value(const std::optional<std::filesystem::path>& path)
+// The configuration text is written directly rather than through a DOM: with thousands of
+// inventory entries the DOM cost more time and memory than the text itself. The format is
+// the usual one: two-space indentation, ": " and ",\n" between members, "{}" for an empty
+// object, strings with '"', '\\' and the control characters escaped (the common ones by
+// letter, the others as \u00xx) and everything else, UTF-8 included, as it is.
+class ConfigWriter {
+public:
+    // False once a text was not valid UTF-8.
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] std::string take() { return std::move(out_); }
+
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    void open()
+    {
+        out_ += '{';
+        ++depth_;
+        first_ = true;
+    }
+    void close()
+    {
+        --depth_;
+        if (!first_) {
+            out_ += '\n';
+            out_.append(2 * depth_, ' ');
+        }
+        out_ += '}';
+        first_ = false; // the object was a member of the one around it
+    }
+    // The member's name; its value follows.
+    void name(std::string_view name)
+    {
+        out_ += first_ ? "\n" : ",\n";
+        out_.append(2 * depth_, ' ');
+        string(name);
+        out_ += ": ";
+        first_ = false;
+    }
+    void string(std::string_view text)
+    {
+        if (!core::is_valid_utf8(text)) ok_ = false;
+        out_ += '"';
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out_.append(text.substr(plain, i - plain));
+            plain = i + 1;
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                constexpr char hex[] = "0123456789abcdef";
+                out_ += "\\u00";
+                out_ += hex[c >> 4];
+                out_ += hex[c & 0xF];
+            }
+            }
+        }
+        out_.append(text.substr(plain));
+        out_ += '"';
+    }
+    void optional_string(const std::optional<std::string>& text)
+    {
+        if (text)
+            string(*text);
+        else
+            out_ += "null";
+    }
+    void number(std::uint64_t value) { out_ += std::to_string(value); }
+
+private:
+    std::string out_;
+    std::size_t depth_ = 0;
+    bool first_ = true; // nothing written yet in the innermost open object
+    bool ok_ = true;
+};
+
+// The UTF-8 form of an optional path, or a failure for a path without one.
+Result<std::optional<std::string>> path_text(const std::optional<std::filesystem::path>& path)
 {
-    if (!path) return nlohmann::ordered_json(nullptr);
+    if (!path) return std::optional<std::string>();
     auto text = core::utf8_of(*path);
     if (!text) return core::fail("path contains invalid UTF-8 characters");
-    return nlohmann::ordered_json(std::move(*text));
-}
-
-nlohmann::ordered_json text_value(const std::optional<std::string>& text)
-{
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    return text;
 }
 
 std::optional<std::filesystem::path> to_path(const std::optional<std::string>& text)
@@ -56,14 +131,16 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
 
     decoded.target_dir = to_path(*target_dir);
     decoded.version = std::move(*version);
-    for (const auto& [name, value] : files->value().items()) {
-        auto entry = files->required_object(name);
+    // Written in key order, so each name goes in at the map's end.
+    for (const core::json::Member file : files->object().members()) {
+        auto entry = files->required_object(file);
         if (!entry) return core::fail(std::move(entry.error()));
         auto sha256 = entry->required_string("sha256");
         if (!sha256) return core::fail(std::move(sha256.error()));
         auto size = entry->required_u64("size");
         if (!size) return core::fail(std::move(size.error()));
-        decoded.files.insert_or_assign(name, ManagedFile{std::move(*sha256), *size});
+        decoded.files.insert_or_assign(decoded.files.end(), std::string(file.name()),
+                                       ManagedFile{std::move(*sha256), *size});
     }
     return decoded;
 }
@@ -86,33 +163,46 @@ Result<AppPaths> locate_data_paths()
 
 Result<std::string> encode_config(const AppConfig& config)
 {
-    auto extension_dir = path_value(config.extension_dir);
+    auto extension_dir = path_text(config.extension_dir);
     if (!extension_dir) return core::fail(std::move(extension_dir.error()));
-    auto target_dir = path_value(config.inventory.target_dir);
+    auto target_dir = path_text(config.inventory.target_dir);
     if (!target_dir) return core::fail(std::move(target_dir.error()));
 
-    nlohmann::ordered_json files = nlohmann::ordered_json::object();
-    for (const auto& [name, file] : config.inventory.files)
-        files[name] = nlohmann::ordered_json{{"sha256", file.sha256}, {"size", file.size}};
+    ConfigWriter out;
+    // About what an entry takes: its name, its digest, its size and the punctuation.
+    std::size_t expected = 512;
+    for (const auto& [name, file] : config.inventory.files) expected += name.size() + file.sha256.size() + 80;
+    out.reserve(expected);
 
-    nlohmann::ordered_json inventory = nlohmann::ordered_json::object();
-    inventory["target_dir"] = std::move(*target_dir);
-    inventory["version"] = text_value(config.inventory.version);
-    inventory["files"] = std::move(files);
-
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["language"] = std::string(i18n::code(config.language));
-    document["extension_dir"] = std::move(*extension_dir);
-    document["installed_version"] = text_value(config.installed_version);
-    document["inventory"] = std::move(inventory);
-
-    try {
-        // dump() escapes exactly '"', '\\' and the control characters, in lower-case hex.
-        return document.dump(2, ' ', /*ensure_ascii=*/false,
-                             nlohmann::ordered_json::error_handler_t::strict);
-    } catch (const nlohmann::ordered_json::type_error&) {
-        return core::fail("text contains invalid UTF-8 characters");
+    out.open();
+    out.name("language");
+    out.string(i18n::code(config.language));
+    out.name("extension_dir");
+    out.optional_string(*extension_dir);
+    out.name("installed_version");
+    out.optional_string(config.installed_version);
+    out.name("inventory");
+    out.open();
+    out.name("target_dir");
+    out.optional_string(*target_dir);
+    out.name("version");
+    out.optional_string(config.inventory.version);
+    out.name("files");
+    out.open();
+    for (const auto& [name, file] : config.inventory.files) {
+        out.name(name);
+        out.open();
+        out.name("sha256");
+        out.string(file.sha256);
+        out.name("size");
+        out.number(file.size);
+        out.close();
     }
+    out.close();
+    out.close();
+    out.close();
+    if (!out.ok()) return core::fail("text contains invalid UTF-8 characters");
+    return out.take();
 }
 
 Result<AppConfig> decode_config(std::string_view text)
@@ -120,17 +210,16 @@ Result<AppConfig> decode_config(std::string_view text)
     if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
     auto document = core::json::parse(text);
     if (!document) return core::fail(std::move(document.error()));
-    auto top = Members::of(*document, core::json::Pointer());
+    auto top = Members::of(document->root());
     if (!top) return core::fail(std::move(top.error()));
 
     AppConfig config;
-    if (top->value().contains("language")) {
+    if (const auto language_value = top->find("language")) {
         auto code = top->required_string("language");
         if (!code) return core::fail(std::move(code.error()));
         const auto language = i18n::language_from_code(*code);
         if (!language)
-            return core::fail("unknown language \"" + *code + "\"" +
-                              core::json::where(document->position_of(core::json::Pointer("/language"))));
+            return core::fail("unknown language \"" + *code + "\"" + core::json::where(language_value->position()));
         config.language = *language;
     }
     auto extension_dir = top->optional_string("extension_dir");

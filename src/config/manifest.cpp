@@ -14,16 +14,17 @@ core::Result<ExtensionManifest> decode_manifest(std::string_view text)
     auto document = core::json::parse(text);
     if (!document) return core::fail(std::move(document.error()));
     // Only "version" is read, so only a repeated "version" makes the manifest ambiguous.
-    auto top = core::json::Members::of(*document, core::json::Pointer(), core::json::Repeats::Allow);
+    auto top = core::json::Members::of(document->root(), core::json::Repeats::Allow);
     if (!top) return core::fail(std::move(top.error()));
-    for (const auto& repeat : document->duplicates_in(core::json::Pointer()))
+    const auto repeats = document->duplicates_in(document->root());
+    for (const auto& repeat : repeats)
         if (repeat.member == "version")
             return core::fail("duplicate member \"version\"" + core::json::where(repeat.position));
     auto version = top->required_string("version");
     if (!version) return core::fail(std::move(version.error()));
     ExtensionManifest manifest{.version = std::move(*version), .name = std::nullopt};
     bool repeated_name = false;
-    for (const auto& repeat : document->duplicates_in(core::json::Pointer()))
+    for (const auto& repeat : repeats)
         repeated_name = repeated_name || repeat.member == "name";
     if (auto name = top->optional_string("name"); name && !repeated_name) manifest.name = std::move(*name);
     return manifest;
@@ -42,13 +43,12 @@ core::Result<ExtensionManifest> read_manifest(const std::filesystem::path& folde
 
 namespace {
 
-void append_strings(const nlohmann::json& object, std::string_view member, std::vector<std::string>& out)
+void append_strings(core::json::Value object, std::string_view member, std::vector<std::string>& out)
 {
-    if (!object.is_object()) return;
     const auto found = object.find(member);
-    if (found == object.end() || !found->is_array()) return;
-    for (const nlohmann::json& item : *found)
-        if (item.is_string()) out.push_back(item.get<std::string>());
+    if (!found) return;
+    for (const core::json::Value item : found->elements())
+        if (auto text = item.string()) out.push_back(std::move(*text));
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item)
@@ -62,13 +62,12 @@ core::Result<ManifestGrants> decode_manifest_grants(std::string_view text)
 {
     auto document = core::json::parse(text);
     if (!document) return core::fail(std::move(document.error()));
-    const nlohmann::json& root = document->root();
+    const core::json::Value root = document->root();
     ManifestGrants grants;
     append_strings(root, "permissions", grants.permissions);
     append_strings(root, "host_permissions", grants.permissions);
-    if (root.is_object())
-        if (const auto scripts = root.find("content_scripts"); scripts != root.end() && scripts->is_array())
-            for (const nlohmann::json& script : *scripts) append_strings(script, "matches", grants.content_matches);
+    if (const auto scripts = root.find("content_scripts"))
+        for (const core::json::Value script : scripts->elements()) append_strings(script, "matches", grants.content_matches);
     return grants;
 }
 

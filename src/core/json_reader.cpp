@@ -1,424 +1,825 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core::json {
 
 std::string where(Position position)
 {
-    return " at line " + std::to_string(position.line) + " column " +
-           std::to_string(position.column);
+    return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
 namespace {
 
-// The reference tokens of a pointer, unescaped ("~1" is "/", "~0" is "~").
-std::vector<std::string> tokens_of(const Pointer& pointer)
+constexpr std::uint32_t k_none = 0xFFFFFFFF;
+
+// The text is addressed by 32-bit offsets on the tape.
+constexpr std::size_t k_max_text = 0xFFFFFFF0;
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c)
 {
-    const std::string text = pointer.to_string();
-    std::vector<std::string> tokens;
-    for (std::size_t at = 0; at < text.size();) {
-        // Every token starts with '/'.
-        std::size_t end = text.find('/', at + 1);
-        if (end == std::string::npos) end = text.size();
-        std::string token;
-        for (std::size_t i = at + 1; i < end; ++i) {
-            if (text[i] == '~' && i + 1 < end) {
-                token += text[i + 1] == '1' ? '/' : '~';
-                ++i;
-            } else {
-                token += text[i];
-            }
-        }
-        tokens.push_back(std::move(token));
-        at = end;
-    }
-    return tokens;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-std::optional<std::size_t> index_of(std::string_view token)
+// The four hexadecimal digits at `at`, or -1.
+long hex4(const char* at)
 {
-    if (token.empty() || (token.size() > 1 && token[0] == '0')) return std::nullopt;
-    std::size_t index = 0;
-    for (const char c : token) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (index > (std::numeric_limits<std::size_t>::max() - 9) / 10) return std::nullopt;
-        index = index * 10 + static_cast<std::size_t>(c - '0');
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_value(at[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
     }
-    return index;
+    return value;
+}
+
+void append_utf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The text between the quotes of a string the reader accepted, unescaped.
+std::string unescape(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t slash = raw.find('\\', i);
+        if (slash == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, slash - i));
+        const char c = raw[slash + 1];
+        i = slash + 2;
+        switch (c) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            auto code = static_cast<std::uint32_t>(hex4(raw.data() + i));
+            i += 4;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                // The reader checked that the low half follows.
+                const auto low = static_cast<std::uint32_t>(hex4(raw.data() + i + 2));
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            append_utf8(out, code);
+            break;
+        }
+        default: out += c; break; // '"', '\\' and '/'
+        }
+    }
+    return out;
+}
+
+// Where, from `at` on, the first character of a string that needs a closer look stands: a
+// quote, a backslash, a control character or the start of a multi-byte character. Sixteen
+// bytes at a time with SSE2 (every x86-64 has it), else eight in a 64-bit word; the rest
+// byte by byte.
+std::size_t skip_plain(const char* text, std::size_t at, std::size_t size)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (at + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        // Signed, a byte from 0x80 up is below 0x20 too: one comparison finds both.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                             _mm_cmplt_epi8(bytes, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+        at += 16;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        while (at + 8 <= size) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, text + at, 8);
+            // A borrow can mark a byte above a marked one, never below: the lowest mark is true.
+            const std::uint64_t marks = has_zero(bytes ^ (ones * '"')) | has_zero(bytes ^ (ones * '\\')) |
+                                        ((bytes - ones * 0x20) & ~bytes & highs) | (bytes & highs);
+            if (marks != 0) return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+            at += 8;
+        }
+    }
+#endif
+    while (at < size) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at;
+    }
+    return at;
+}
+
+// A number as the reader accepted it, as the nearest double (strtod: from_chars refuses
+// what is too small as well as what is too large).
+double to_double(std::string_view number)
+{
+    char buffer[64];
+    if (number.size() < sizeof buffer) {
+        std::memcpy(buffer, number.data(), number.size());
+        buffer[number.size()] = '\0';
+        return std::strtod(buffer, nullptr);
+    }
+    const std::string copy(number);
+    return std::strtod(copy.c_str(), nullptr);
 }
 
 } // namespace
 
-std::optional<std::uint32_t> Document::node_at(const Pointer& pointer) const
-{
-    if (nodes_.empty()) return std::nullopt;
-    std::uint32_t node = 0;
-    for (const std::string& token : tokens_of(pointer)) {
-        const std::uint32_t held = nodes_[node].container;
-        if (held == k_no_container) return std::nullopt;
-        const Container& container = containers_[held];
-        if (container.is_object) {
-            const auto found = std::lower_bound(
-                container.members.begin(), container.members.end(), token,
-                [](const Member& member, std::string_view name) { return member.name < name; });
-            if (found == container.members.end() || found->name != token) return std::nullopt;
-            node = found->node;
-        } else {
-            const auto index = index_of(token);
-            if (!index || *index >= container.items.size()) return std::nullopt;
-            node = container.items[*index];
-        }
-    }
-    return node;
-}
-
-Position Document::position_of(const Pointer& pointer) const
-{
-    const auto node = node_at(pointer);
-    return node ? nodes_[*node].end : Position{};
-}
-
-std::span<const Document::Duplicate> Document::duplicates_in(const Pointer& pointer) const
-{
-    const auto node = node_at(pointer);
-    if (!node || nodes_[*node].container == k_no_container) return {};
-    return containers_[nodes_[*node].container].duplicates;
-}
-
-namespace {
-
-// A character iterator that counts lines and columns as the parser pulls bytes, so the
-// SAX events below know where in the text they are.
-class CountingIterator {
+// The one pass over the text that fills a Document's tape.
+class Reader {
 public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
+    Reader(std::string_view text, Document& document) : text_(text), document_(document) { document.text_ = text; }
 
-    CountingIterator() = default;
-    CountingIterator(const char* at, Position* position) : at_(at), position_(position) {}
-
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++()
-    {
-        if (position_ != nullptr) {
-            if (*at_ == '\n') {
-                ++position_->line;
-                position_->column = 0;
-            } else {
-                ++position_->column;
-            }
-        }
-        ++at_;
-        return *this;
-    }
-    CountingIterator operator++(int)
-    {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b)
-    {
-        return a.at_ == b.at_;
-    }
-
-private:
-    const char* at_ = nullptr;
-    Position* position_ = nullptr;
-};
-
-// nlohmann's exception texts start with "[json.exception.parse_error.101] ".
-std::string plain_description(const std::string& what)
-{
-    if (!what.empty() && what.front() == '[') {
-        const auto close = what.find("] ");
-        if (close != std::string::npos) return what.substr(close + 2);
-    }
-    return what;
-}
-
-} // namespace
-
-// Builds the DOM from SAX events, keeping positions and duplicate members on the side.
-// Nothing here costs more than the text that caused it: values are numbered as they
-// start, and a container records its children by number.
-class Builder {
-public:
-    explicit Builder(Document& document, const Position& position)
-        : document_(document), position_(position)
-    {
-    }
-
-    bool null() { return add(nullptr); }
-    bool boolean(bool value) { return add(value); }
-    bool number_integer(nlohmann::json::number_integer_t value) { return add(value); }
-    bool number_unsigned(nlohmann::json::number_unsigned_t value) { return add(value); }
-    bool number_float(nlohmann::json::number_float_t value, const std::string&)
-    {
-        return add(value);
-    }
-    bool string(std::string& value) { return add(std::move(value)); }
-    bool binary(nlohmann::json::binary_t& value) { return add(std::move(value)); }
-
-    bool start_object(std::size_t) { return open(nlohmann::json::object()); }
-    bool key(std::string& name)
-    {
-        Frame& frame = stack_.back();
-        if (frame.value->contains(name))
-            document_.containers_[frame.container].duplicates.push_back({name, position_});
-        key_ = std::move(name);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(nlohmann::json::array()); }
-    bool end_array() { return close(); }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error)
-    {
-        if (error_.empty()) error_ = plain_description(error.what());
-        return false;
-    }
-
-    [[nodiscard]] const std::string& error() const { return error_; }
+    Result<> run();
 
 private:
     struct Frame {
-        nlohmann::json* value;
-        std::uint32_t node;
-        std::uint32_t container;
-        // The member this container is the value of, for messages; empty in an array.
-        std::string member;
+        std::uint32_t entry;
+        std::uint32_t first_key; // where this object's names start in keys_
+        std::uint32_t member;    // the name this container is the value of, or k_none
     };
 
-    // Stores `value` where the parser is, numbers it and returns where it went.
-    std::pair<nlohmann::json*, std::uint32_t> place(nlohmann::json value)
+    [[nodiscard]] std::unexpected<Error> syntax(std::size_t at, const std::string& what) const
     {
-        const auto node = static_cast<std::uint32_t>(document_.nodes_.size());
-        document_.nodes_.push_back({});
-        if (stack_.empty()) {
-            document_.root_ = std::move(value);
-            return {&document_.root_, node};
-        }
-        Frame& parent = stack_.back();
-        Document::Container& container = document_.containers_[parent.container];
-        if (parent.value->is_object()) {
-            // A repeated member replaces the earlier one, as a JSON object keeps one value
-            // per name; the repeat itself was recorded in key().
-            auto& object = parent.value->get_ref<nlohmann::json::object_t&>();
-            const auto slot = object.try_emplace(key_).first;
-            slot->second = std::move(value);
-            container.members.push_back({slot->first, node});
-            return {&slot->second, node};
-        }
-        parent.value->push_back(std::move(value));
-        container.items.push_back(node);
-        return {&parent.value->back(), node};
+        const Position position = document_.position_after(std::min(at + 1, text_.size()));
+        return fail("parse error at line " + std::to_string(position.line) + ", column " +
+                    std::to_string(position.column) + ": " + what);
+    }
+    [[nodiscard]] std::unexpected<Error> unexpected(std::size_t at, const std::string& expected) const
+    {
+        if (at >= text_.size()) return syntax(at, "unexpected end of input; expected " + expected);
+        const char c = text_[at];
+        const std::string shown = c >= 0x20 && c < 0x7F ? std::string("'") + c + "'" : "a character outside JSON";
+        return syntax(at, "unexpected " + shown + "; expected " + expected);
     }
 
-    bool add(nlohmann::json value)
+    void skip_space()
     {
-        const std::uint32_t node = place(std::move(value)).second;
-        document_.nodes_[node].end = position_;
-        return true;
+        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+    }
+    std::uint32_t add(Kind kind, std::size_t start, std::size_t end, std::uint8_t flags = 0)
+    {
+        const auto entry = static_cast<std::uint32_t>(document_.entries_.size());
+        document_.entries_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), 0, kind, flags});
+        return entry;
     }
 
-    bool open(nlohmann::json empty)
-    {
-        const bool in_object = !stack_.empty() && stack_.back().value->is_object();
-        if (stack_.size() >= k_max_depth) {
-            // The innermost member around the refused container names where it is.
-            std::string member = in_object ? key_ : std::string();
-            for (auto frame = stack_.rbegin(); member.empty() && frame != stack_.rend(); ++frame)
-                member = frame->member;
-            error_ = (member.empty() ? std::string() : "member \"" + member + "\": ") + "nested deeper than " +
-                     std::to_string(k_max_depth) + " levels" + where(position_);
-            return false;
-        }
-        const bool is_object = empty.is_object();
-        auto [slot, node] = place(std::move(empty));
-        const auto container = static_cast<std::uint32_t>(document_.containers_.size());
-        document_.containers_.push_back({});
-        document_.containers_.back().is_object = is_object;
-        document_.nodes_[node].container = container;
-        stack_.push_back({slot, node, container, in_object ? key_ : std::string()});
-        return true;
-    }
+    Result<> value();
+    Result<> string(bool is_name);
+    Result<> number();
+    Result<> literal();
+    Result<> open(Kind kind);
+    void close();
+    void find_repeats(std::uint32_t object, std::uint32_t first_key);
 
-    bool close()
-    {
-        const Frame& frame = stack_.back();
-        document_.nodes_[frame.node].end = position_;
-        // Members sorted by name, the last occurrence of each, for lookups by name.
-        auto& members = document_.containers_[frame.container].members;
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Document::Member& a, const Document::Member& b) { return a.name < b.name; });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].name == members[i].name) continue;
-            if (kept != i) members[kept] = std::move(members[i]);
-            ++kept;
-        }
-        members.resize(kept);
-        stack_.pop_back();
-        return true;
-    }
-
+    std::string_view text_;
     Document& document_;
-    const Position& position_;
+    std::size_t at_ = 0;
     std::vector<Frame> stack_;
-    std::string key_;
-    std::string error_;
+    std::vector<std::uint32_t> keys_; // the names of the open objects, innermost last
 };
+
+Result<> Reader::run()
+{
+    // GitHub's answers and our files hold a value for every 10 to 15 bytes or so: reserving
+    // about that many (pages never written cost nothing) saves copying the tape as it grows.
+    document_.entries_.reserve(text_.size() / 8 + 4);
+    skip_space();
+    for (;;) {
+        // A value is due.
+        if (auto read = value(); !read) return read;
+        // After a value: the end, or what its container allows next.
+        for (;;) {
+            skip_space();
+            if (stack_.empty()) {
+                if (at_ != text_.size()) return unexpected(at_, "end of input");
+                std::sort(document_.repeats_.begin(), document_.repeats_.end(),
+                          [](const Document::Repeat& a, const Document::Repeat& b) {
+                              return a.object != b.object ? a.object < b.object : a.key < b.key;
+                          });
+                return {};
+            }
+            const bool in_object = document_.entries_[stack_.back().entry].kind == Kind::Object;
+            const char close_mark = in_object ? '}' : ']';
+            if (at_ < text_.size() && text_[at_] == close_mark) {
+                close();
+                continue;
+            }
+            if (at_ >= text_.size() || text_[at_] != ',')
+                return unexpected(at_, in_object ? "',' or '}'" : "',' or ']'");
+            ++at_;
+            skip_space();
+            if (in_object) {
+                if (at_ >= text_.size() || text_[at_] != '"') return unexpected(at_, "a member name");
+                if (auto name = string(true); !name) return name;
+                skip_space();
+                if (at_ >= text_.size() || text_[at_] != ':') return unexpected(at_, "':'");
+                ++at_;
+                skip_space();
+            }
+            break;
+        }
+    }
+}
+
+Result<> Reader::value()
+{
+    // Containers opened here are followed straight away by their first value, or closed.
+    for (;;) {
+        if (at_ >= text_.size()) return unexpected(at_, "a value");
+        switch (text_[at_]) {
+        case '{':
+        case '[': {
+            const bool object = text_[at_] == '{';
+            if (auto opened = open(object ? Kind::Object : Kind::Array); !opened) return opened;
+            skip_space();
+            if (at_ < text_.size() && text_[at_] == (object ? '}' : ']')) {
+                close();
+                return {};
+            }
+            if (object) {
+                if (at_ >= text_.size() || text_[at_] != '"') return unexpected(at_, "a member name or '}'");
+                if (auto name = string(true); !name) return name;
+                skip_space();
+                if (at_ >= text_.size() || text_[at_] != ':') return unexpected(at_, "':'");
+                ++at_;
+                skip_space();
+            }
+            continue;
+        }
+        case '"': return string(false);
+        case 't':
+        case 'f':
+        case 'n': return literal();
+        default:
+            if (text_[at_] == '-' || is_digit(text_[at_])) return number();
+            return unexpected(at_, "a value");
+        }
+    }
+}
+
+Result<> Reader::open(Kind kind)
+{
+    const bool in_object = !stack_.empty() && document_.entries_[stack_.back().entry].kind == Kind::Object;
+    const std::uint32_t member = in_object ? keys_.back() : k_none;
+    if (stack_.size() >= k_max_depth) {
+        // The innermost member around the refused container names where it is.
+        std::uint32_t named = member;
+        for (auto frame = stack_.rbegin(); named == k_none && frame != stack_.rend(); ++frame) named = frame->member;
+        const std::string prefix =
+            named == k_none ? std::string() : "member \"" + std::string(document_.name_of(named)) + "\": ";
+        return fail(prefix + "nested deeper than " + std::to_string(k_max_depth) + " levels" +
+                    where(document_.position_after(at_ + 1)));
+    }
+    const std::uint32_t entry = add(kind, at_, at_ + 1);
+    stack_.push_back({entry, static_cast<std::uint32_t>(keys_.size()), member});
+    ++at_;
+    return {};
+}
+
+void Reader::close()
+{
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    Document::Entry& entry = document_.entries_[frame.entry];
+    entry.end = static_cast<std::uint32_t>(at_ + 1);
+    entry.link = static_cast<std::uint32_t>(document_.entries_.size());
+    ++at_;
+    if (entry.kind == Kind::Object) {
+        find_repeats(frame.entry, frame.first_key);
+        keys_.resize(frame.first_key);
+    }
+}
+
+// Marks every name of the object that occurs again later in it, and records each repeat.
+void Reader::find_repeats(std::uint32_t object, std::uint32_t first_key)
+{
+    const std::span<const std::uint32_t> keys(keys_.data() + first_key, keys_.size() - first_key);
+    if (keys.size() < 2) return;
+    auto& entries = document_.entries_;
+    auto& repeats = document_.repeats_;
+    if (keys.size() <= 16) {
+        // Compared pairwise, first by length, first and last character.
+        std::string_view names[16];
+        std::uint64_t outlines[16];
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            names[i] = document_.name_of(keys[i]);
+            outlines[i] = names[i].empty() ? 0
+                                           : (std::uint64_t{names[i].size()} << 16) |
+                                                 (std::uint64_t{static_cast<unsigned char>(names[i].front())} << 8) |
+                                                 static_cast<unsigned char>(names[i].back());
+        }
+        for (std::size_t j = 1; j < keys.size(); ++j) {
+            bool repeat = false;
+            for (std::size_t i = 0; i < j; ++i) {
+                if (outlines[i] != outlines[j] || names[i] != names[j]) continue;
+                entries[keys[i]].flags |= Document::k_replaced;
+                repeat = true;
+            }
+            if (repeat) repeats.push_back({object, keys[j]});
+        }
+        return;
+    }
+    // Names written in order (as this program writes its own files) cannot repeat.
+    bool ordered = true;
+    for (std::size_t i = 1; ordered && i < keys.size(); ++i)
+        ordered = document_.name_of(keys[i - 1]) < document_.name_of(keys[i]);
+    if (ordered) return;
+    struct Name {
+        std::string_view text;
+        std::uint32_t key;
+    };
+    std::vector<Name> names;
+    names.reserve(keys.size());
+    for (const std::uint32_t key : keys) names.push_back({document_.name_of(key), key});
+    std::sort(names.begin(), names.end(),
+              [](const Name& a, const Name& b) { return a.text != b.text ? a.text < b.text : a.key < b.key; });
+    const std::size_t first_repeat = repeats.size();
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        if (names[i].text != names[i + 1].text) continue;
+        entries[names[i].key].flags |= Document::k_replaced;
+        repeats.push_back({object, names[i + 1].key});
+    }
+    std::sort(repeats.begin() + static_cast<std::ptrdiff_t>(first_repeat), repeats.end(),
+              [](const Document::Repeat& a, const Document::Repeat& b) { return a.key < b.key; });
+}
+
+Result<> Reader::string(bool is_name)
+{
+    const std::size_t start = at_;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_ + 1;
+    bool escaped = false;
+    for (;;) {
+        at = skip_plain(text, at, size);
+        if (at >= size) return syntax(size, "unexpected end of input; expected '\"' to end a string");
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"') break;
+        if (c == '\\') {
+            escaped = true;
+            if (at + 1 >= size) return syntax(size, "unexpected end of input in an escape");
+            const char what = text[at + 1];
+            if (what != 'u') {
+                const bool known = what == '"' || what == '\\' || what == '/' || what == 'b' || what == 'f' ||
+                                   what == 'n' || what == 'r' || what == 't';
+                if (!known)
+                    return syntax(at + 1, "invalid string: forbidden character after backslash");
+                at += 2;
+                continue;
+            }
+            const long code = at + 6 <= size ? hex4(text + at + 2) : -1;
+            if (code < 0) return syntax(std::min(at + 5, size), "invalid string: '\\u' must be followed by 4 hex digits");
+            if (code >= 0xDC00 && code <= 0xDFFF)
+                return syntax(at + 5, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                const bool escape_follows = at + 8 <= size && text[at + 6] == '\\' && text[at + 7] == 'u';
+                const long low = escape_follows && at + 12 <= size ? hex4(text + at + 8) : -1;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return syntax(escape_follows ? std::min(at + 11, size) : at + 5,
+                                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+                at += 12;
+            } else {
+                at += 6;
+            }
+            continue;
+        }
+        if (c < 0x20) return syntax(at, "invalid string: control character must be escaped");
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        // A character of two to four bytes, checked as UTF-8 allows: no overlong forms, no
+        // surrogates, nothing above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return syntax(at, "invalid string: ill-formed UTF-8 byte");
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            if (at + i >= size) return syntax(size, "unexpected end of input in a UTF-8 character");
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+                return syntax(at + i, "invalid string: ill-formed UTF-8 byte");
+        }
+        at += length;
+    }
+    at_ = at + 1;
+    const std::uint32_t entry = add(Kind::String, start, at_, escaped ? Document::k_escaped : 0);
+    if (is_name) {
+        if (escaped) {
+            document_.entries_[entry].link = static_cast<std::uint32_t>(document_.names_.size());
+            document_.names_.push_back(unescape(text_.substr(start + 1, at - start - 1)));
+        }
+        keys_.push_back(entry);
+    }
+    return {};
+}
+
+Result<> Reader::number()
+{
+    const std::size_t start = at_;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_;
+    const bool negative = text[at] == '-';
+    if (negative) ++at;
+    const std::size_t digits_start = at;
+    if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit");
+    if (text[at] == '0') {
+        ++at;
+    } else {
+        while (at < size && is_digit(text[at])) ++at;
+    }
+    const std::size_t digits_end = at;
+    bool whole = true;
+    if (at < size && text[at] == '.') {
+        whole = false;
+        ++at;
+        if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit after '.'");
+        while (at < size && is_digit(text[at])) ++at;
+    }
+    if (at < size && (text[at] == 'e' || text[at] == 'E')) {
+        whole = false;
+        ++at;
+        if (at < size && (text[at] == '+' || text[at] == '-')) ++at;
+        if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit in the exponent");
+        while (at < size && is_digit(text[at])) ++at;
+    }
+    Kind kind = Kind::Float;
+    if (whole) {
+        const std::size_t digits = digits_end - digits_start;
+        const bool zero = digits == 1 && text[digits_start] == '0';
+        if (!negative) {
+            std::uint64_t value = 0;
+            if (digits < 20 || std::from_chars(text + digits_start, text + digits_end, value).ec == std::errc())
+                kind = Kind::Integer;
+        } else if (zero) {
+            kind = Kind::Integer;
+        } else {
+            std::int64_t value = 0;
+            if (digits < 19 || std::from_chars(text + start, text + digits_end, value).ec == std::errc())
+                kind = Kind::NegativeInteger;
+        }
+    }
+    // A number too large for a double has no value to give: refused, not made infinite.
+    if (kind == Kind::Float && !std::isfinite(to_double(text_.substr(start, at - start))))
+        return syntax(at - 1, "number overflow parsing '" + std::string(text_.substr(start, std::min<std::size_t>(at - start, 40))) + "'");
+    add(kind, start, at);
+    at_ = at;
+    return {};
+}
+
+Result<> Reader::literal()
+{
+    static constexpr std::string_view words[] = {"true", "false", "null"};
+    static constexpr Kind kinds[] = {Kind::True, Kind::False, Kind::Null};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string_view word = words[i];
+        if (word[0] != text_[at_]) continue;
+        for (std::size_t k = 1; k < word.size(); ++k)
+            if (at_ + k >= text_.size() || text_[at_ + k] != word[k])
+                return syntax(std::min(at_ + k, text_.size()), "invalid literal; expected '" + std::string(word) + "'");
+        add(kinds[i], at_, at_ + word.size());
+        at_ += word.size();
+        return {};
+    }
+    return unexpected(at_, "a value");
+}
 
 Result<Document> parse(std::string_view text)
 {
-    // The parser takes a NUL for the end of the text and would ignore what follows it. A
-    // NUL is never valid JSON (inside a string it must be escaped), so it is refused here.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-        Position position;
-        for (const char c : text.substr(0, nul + 1)) {
-            if (c == '\n') {
-                ++position.line;
-                position.column = 0;
-            } else {
-                ++position.column;
-            }
-        }
-        return fail("NUL character" + where(position));
-    }
-
     Document document;
-    Position position;
-    Builder builder(document, position);
-    const CountingIterator first(text.data(), &position);
-    const CountingIterator last(text.data() + text.size(), nullptr);
-    const bool ok = nlohmann::json::sax_parse(first, last, &builder,
-                                              nlohmann::json::input_format_t::json,
-                                              /*strict=*/true, /*ignore_comments=*/false);
-    if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+    Reader reader(text, document);
+    // A NUL is never valid JSON (inside a string it must be escaped). It is looked for
+    // first so that a NUL is what is named, wherever it is.
+    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+        return fail("NUL character" + where(document.position_after(at + 1)));
+    }
+    if (text.size() > k_max_text) return fail("text too long to read as JSON");
+    if (auto read = reader.run(); !read) return fail(std::move(read.error()));
     return document;
 }
 
-std::string_view kind_of(const nlohmann::json& value)
+// ---- Document and Value --------------------------------------------------------------------
+
+Position Document::position_after(std::size_t consumed) const
 {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::number_integer:
-        return value.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a floating-point number";
-    case nlohmann::json::value_t::binary: return "binary data";
-    case nlohmann::json::value_t::discarded: break;
+    consumed = std::min(consumed, text_.size());
+    const std::string_view read = text_.substr(0, consumed);
+    Position position;
+    position.line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t newline = read.rfind('\n');
+    position.column = newline == std::string_view::npos ? consumed : consumed - newline - 1;
+    return position;
+}
+
+std::vector<Document::Duplicate> Document::duplicates_in(Value object) const
+{
+    std::vector<Duplicate> found;
+    if (&object.document() != this || !object.is_object()) return found;
+    const auto first = std::lower_bound(repeats_.begin(), repeats_.end(), object.entry_,
+                                        [](const Repeat& repeat, std::uint32_t entry) { return repeat.object < entry; });
+    for (auto repeat = first; repeat != repeats_.end() && repeat->object == object.entry_; ++repeat)
+        found.push_back({name_of(repeat->key), position_after(entries_[repeat->key].end)});
+    return found;
+}
+
+Kind Value::kind() const { return document_->entries_[entry_].kind; }
+
+std::string_view Value::text() const
+{
+    const auto& entry = document_->entries_[entry_];
+    return document_->text_.substr(entry.start, entry.end - entry.start);
+}
+
+std::optional<std::string> Value::string() const
+{
+    const auto& entry = document_->entries_[entry_];
+    if (entry.kind != Kind::String) return std::nullopt;
+    const std::string_view raw = document_->text_.substr(entry.start + 1, entry.end - entry.start - 2);
+    if ((entry.flags & Document::k_escaped) == 0) return std::string(raw);
+    return unescape(raw);
+}
+
+std::optional<std::uint64_t> Value::u64() const
+{
+    if (kind() != Kind::Integer) return std::nullopt;
+    const std::string_view digits = text();
+    // "-0" is the one Integer written with a sign.
+    if (digits.front() == '-') return 0;
+    std::uint64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+}
+
+std::optional<std::int64_t> Value::i64() const
+{
+    const Kind k = kind();
+    if (k != Kind::Integer && k != Kind::NegativeInteger) return std::nullopt;
+    const std::string_view digits = text();
+    std::int64_t value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> Value::number() const
+{
+    switch (kind()) {
+    case Kind::Integer: return static_cast<double>(*u64());
+    case Kind::NegativeInteger: return static_cast<double>(*i64());
+    case Kind::Float: return to_double(text());
+    default: return std::nullopt;
+    }
+}
+
+std::optional<bool> Value::boolean() const
+{
+    const Kind k = kind();
+    if (k == Kind::True) return true;
+    if (k == Kind::False) return false;
+    return std::nullopt;
+}
+
+Position Value::position() const
+{
+    const auto& entry = document_->entries_[entry_];
+    const bool number = entry.kind == Kind::Integer || entry.kind == Kind::NegativeInteger || entry.kind == Kind::Float;
+    // A number's end shows only once the character after it is read.
+    return document_->position_after(entry.end + (number ? 1 : 0));
+}
+
+Value::ElementList Value::elements() const
+{
+    if (!is_array()) return {document_, entry_, entry_};
+    return {document_, entry_ + 1, document_->entries_[entry_].link};
+}
+
+Value::ElementList::iterator& Value::ElementList::iterator::operator++()
+{
+    entry_ = document_->next_of(entry_);
+    return *this;
+}
+
+Value::MemberList Value::members() const
+{
+    if (!is_object()) return {document_, entry_, entry_};
+    return {document_, entry_ + 1, document_->entries_[entry_].link};
+}
+
+Value::MemberList::iterator Value::MemberList::begin() const
+{
+    iterator first(document_, first_, end_);
+    first.skip_replaced();
+    return first;
+}
+
+void Value::MemberList::iterator::skip_replaced()
+{
+    while (key_ != end_ && (document_->entries_[key_].flags & Document::k_replaced) != 0)
+        key_ = document_->next_of(key_ + 1);
+}
+
+Value::MemberList::iterator& Value::MemberList::iterator::operator++()
+{
+    key_ = document_->next_of(key_ + 1);
+    skip_replaced();
+    return *this;
+}
+
+std::string_view Member::name() const { return document_->name_of(key_); }
+
+std::size_t Value::size() const
+{
+    std::size_t count = 0;
+    if (is_array()) {
+        for ([[maybe_unused]] const Value element : elements()) ++count;
+    } else if (is_object()) {
+        const std::uint32_t end = document_->entries_[entry_].link;
+        for (std::uint32_t key = entry_ + 1; key != end; key = document_->next_of(key + 1)) ++count;
+    }
+    return count;
+}
+
+std::optional<Value> Value::find(std::string_view name) const
+{
+    if (!is_object()) return std::nullopt;
+    const Document& document = *document_;
+    const std::uint32_t end = document.entries_[entry_].link;
+    for (std::uint32_t key = entry_ + 1; key != end; key = document.next_of(key + 1)) {
+        // The one occurrence not replaced later is the last.
+        if ((document.entries_[key].flags & Document::k_replaced) == 0 && document.name_of(key) == name)
+            return Value(document_, key + 1);
+    }
+    return std::nullopt;
+}
+
+// ---- Members -------------------------------------------------------------------------------
+
+std::string_view kind_of(Value value)
+{
+    switch (value.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Object: return "an object";
+    case Kind::Array: return "an array";
+    case Kind::String: return "a string";
+    case Kind::True:
+    case Kind::False: return "a boolean";
+    case Kind::Integer: return "an integer";
+    case Kind::NegativeInteger: return "a negative integer";
+    case Kind::Float: return "a floating-point number";
     }
     return "an unknown value";
 }
 
-Result<Members> Members::of(const Document& document, Pointer pointer, Repeats repeats)
+Result<Members> Members::of(Value value, Repeats repeats)
 {
-    const nlohmann::json& value = document.root().at(pointer);
     if (!value.is_object())
-        return fail("expected an object, found " + std::string(kind_of(value)) +
-                    where(document.position_of(pointer)));
-    if (const auto repeated = document.duplicates_in(pointer);
-        repeats == Repeats::Refuse && !repeated.empty())
-        return fail("duplicate member \"" + repeated.front().member + "\"" +
-                    where(repeated.front().position));
-    return Members(document, std::move(pointer), value);
-}
-
-const nlohmann::json* Members::find(std::string_view name) const
-{
-    const auto found = value_->find(name);
-    return found == value_->end() ? nullptr : &*found;
+        return fail("expected an object, found " + std::string(kind_of(value)) + where(value.position()));
+    if (repeats == Repeats::Refuse) {
+        const Document& document = value.document();
+        if (const auto repeated = document.duplicates_in(value); !repeated.empty())
+            return fail("duplicate member \"" + std::string(repeated.front().member) + "\"" +
+                        where(repeated.front().position));
+    }
+    return Members(value);
 }
 
 Error Members::missing(std::string_view name) const
 {
-    return Error("missing member \"" + std::string(name) + "\"" +
-                 where(document_->position_of(pointer_)));
+    return Error("missing member \"" + std::string(name) + "\"" + where(object_.position()));
 }
 
-Error Members::wrong_type(std::string_view name, std::string_view expected) const
+Error Members::wrong_type(std::string_view name, Value value, std::string_view expected)
 {
-    const nlohmann::json& value = *find(name);
-    return Error("member \"" + std::string(name) + "\": expected " + std::string(expected) +
-                 ", found " + std::string(kind_of(value)) +
-                 where(document_->position_of(pointer_ / std::string(name))));
+    return Error("member \"" + std::string(name) + "\": expected " + std::string(expected) + ", found " +
+                 std::string(kind_of(value)) + where(value.position()));
 }
 
 Result<std::string> Members::required_string(std::string_view name) const
 {
-    const nlohmann::json* value = find(name);
-    if (value == nullptr) return fail(missing(name));
-    if (!value->is_string()) return fail(wrong_type(name, "a string"));
-    return value->get<std::string>();
+    const auto value = find(name);
+    if (!value) return fail(missing(name));
+    auto text = value->string();
+    if (!text) return fail(wrong_type(name, *value, "a string"));
+    return std::move(*text);
+}
+
+Result<std::string> Members::required_string(const Member& member) const
+{
+    auto text = member.value().string();
+    if (!text) return fail(wrong_type(member.name(), member.value(), "a string"));
+    return std::move(*text);
 }
 
 Result<std::optional<std::string>> Members::optional_string(std::string_view name) const
 {
-    const nlohmann::json* value = find(name);
-    if (value == nullptr || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) return fail(wrong_type(name, "a string or null"));
-    return value->get<std::string>();
+    const auto value = find(name);
+    if (!value || value->is_null()) return std::optional<std::string>();
+    auto text = value->string();
+    if (!text) return fail(wrong_type(name, *value, "a string or null"));
+    return text;
 }
-
-namespace {
-
-// A whole number from 0 to 2^64-1 as written: larger values and fractions arrive as
-// floating-point numbers and do not count.
-std::optional<std::uint64_t> as_u64(const nlohmann::json& value)
-{
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-
-} // namespace
 
 Result<std::uint64_t> Members::required_u64(std::string_view name) const
 {
-    const nlohmann::json* value = find(name);
-    if (value == nullptr) return fail(missing(name));
-    const auto number = as_u64(*value);
-    if (!number) return fail(wrong_type(name, "a non-negative 64-bit integer"));
+    const auto value = find(name);
+    if (!value) return fail(missing(name));
+    const auto number = value->u64();
+    if (!number) return fail(wrong_type(name, *value, "a non-negative 64-bit integer"));
     return *number;
 }
 
 Result<std::optional<std::uint64_t>> Members::optional_u64(std::string_view name) const
 {
-    const nlohmann::json* value = find(name);
-    if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
-    const auto number = as_u64(*value);
-    if (!number) return fail(wrong_type(name, "a non-negative 64-bit integer or null"));
+    const auto value = find(name);
+    if (!value || value->is_null()) return std::optional<std::uint64_t>();
+    const auto number = value->u64();
+    if (!number) return fail(wrong_type(name, *value, "a non-negative 64-bit integer or null"));
     return number;
 }
 
 Result<Members> Members::required_object(std::string_view name, Repeats repeats) const
 {
-    const nlohmann::json* value = find(name);
-    if (value == nullptr) return fail(missing(name));
-    if (!value->is_object()) return fail(wrong_type(name, "an object"));
-    return of(*document_, pointer_ / std::string(name), repeats);
+    const auto value = find(name);
+    if (!value) return fail(missing(name));
+    if (!value->is_object()) return fail(wrong_type(name, *value, "an object"));
+    return of(*value, repeats);
+}
+
+Result<Members> Members::required_object(const Member& member, Repeats repeats) const
+{
+    const Value value = member.value();
+    if (!value.is_object()) return fail(wrong_type(member.name(), value, "an object"));
+    return of(value, repeats);
+}
+
+Result<Value> Members::required_array_value(std::string_view name) const
+{
+    const auto value = find(name);
+    if (!value) return fail(missing(name));
+    if (!value->is_array()) return fail(wrong_type(name, *value, "an array"));
+    return *value;
 }
 
 Result<std::size_t> Members::required_array(std::string_view name) const
 {
-    const nlohmann::json* value = find(name);
-    if (value == nullptr) return fail(missing(name));
-    if (!value->is_array()) return fail(wrong_type(name, "an array"));
-    return value->size();
+    auto array = required_array_value(name);
+    if (!array) return fail(std::move(array.error()));
+    return array->size();
 }
 
 } // namespace core::json

@@ -2,23 +2,20 @@
 
 #include "core/error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-// Strict JSON reading for the files and answers the program decodes: a member that occurs
-// twice is remembered (the usual DOM silently keeps the last one), and every value keeps
-// the line and column where it ended, so a decoder can say where a fault is.
+// Strict JSON reading for the files and answers the program decodes. One pass over the
+// text records every value on a flat tape (its kind and where it starts and ends); strings
+// stay in the text and are unescaped only when a decoder asks for them. A member that occurs
+// twice is remembered (a DOM would silently keep the last one), and every value knows where
+// it ended, so a decoder can say where a fault is.
 namespace core::json {
-
-using Pointer = nlohmann::json::json_pointer;
 
 // Containers may nest this deep and no deeper. Our files, manifests and GitHub's answers
 // stay within a handful of levels; a limit keeps a hostile text from costing more than
@@ -33,65 +30,226 @@ struct Position {
 // " at line L column C"
 [[nodiscard]] std::string where(Position position);
 
+// What a value is. Integers are the numbers written without fraction or exponent that fit
+// 64 bits: from 0 to 2^64-1, or from -2^63 to -1 (then NegativeInteger; "-0" is 0). Every
+// other number is a Float.
+enum class Kind : std::uint8_t { Null, False, True, Integer, NegativeInteger, Float, String, Array, Object };
+
+class Document;
+class Member;
+
+// One value of a Document. Cheap to copy; valid while its Document lives (and stays where
+// it is: a Value taken before the Document was moved points at the old place).
+class Value {
+public:
+    [[nodiscard]] Kind kind() const;
+    [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
+    [[nodiscard]] bool is_object() const { return kind() == Kind::Object; }
+    [[nodiscard]] bool is_array() const { return kind() == Kind::Array; }
+    [[nodiscard]] bool is_string() const { return kind() == Kind::String; }
+
+    // The text of a string, unescaped; nothing for another kind.
+    [[nodiscard]] std::optional<std::string> string() const;
+    // An Integer; nothing for another kind.
+    [[nodiscard]] std::optional<std::uint64_t> u64() const;
+    // An Integer or NegativeInteger that fits std::int64_t; nothing otherwise.
+    [[nodiscard]] std::optional<std::int64_t> i64() const;
+    // Any number, as the nearest double.
+    [[nodiscard]] std::optional<double> number() const;
+    [[nodiscard]] std::optional<bool> boolean() const;
+
+    // Where the value ended in the text: for a string, object or array its last character;
+    // a number ends where the character after it is read.
+    [[nodiscard]] Position position() const;
+    // The value exactly as written.
+    [[nodiscard]] std::string_view text() const;
+
+    // The elements of an array (nothing for another kind).
+    class ElementList;
+    [[nodiscard]] ElementList elements() const;
+    // The members of an object in text order, each name once: a repeated member appears
+    // where it last occurs, with its last value. Nothing for another kind.
+    class MemberList;
+    [[nodiscard]] MemberList members() const;
+    // The number of elements of an array, or of members of an object with repeats counted.
+    [[nodiscard]] std::size_t size() const;
+    // The value of the member `name` of an object (its last occurrence), if there is one:
+    // a search through the members.
+    [[nodiscard]] std::optional<Value> find(std::string_view name) const;
+
+    [[nodiscard]] const Document& document() const { return *document_; }
+
+private:
+    friend class Document;
+    friend class Member;
+    Value(const Document* document, std::uint32_t entry) : document_(document), entry_(entry) {}
+
+    const Document* document_;
+    std::uint32_t entry_;
+};
+
+// A member of an object: its name (unescaped) and value.
+class Member {
+public:
+    [[nodiscard]] std::string_view name() const;
+    [[nodiscard]] Value value() const { return Value(document_, key_ + 1); }
+
+private:
+    friend class Value;
+    Member(const Document* document, std::uint32_t key) : document_(document), key_(key) {}
+
+    const Document* document_;
+    std::uint32_t key_;
+};
+
+class Value::ElementList {
+public:
+    class iterator {
+    public:
+        using value_type = Value;
+        using difference_type = std::ptrdiff_t;
+        Value operator*() const { return Value(document_, entry_); }
+        iterator& operator++();
+        iterator operator++(int)
+        {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.entry_ == b.entry_; }
+
+    private:
+        friend class ElementList;
+        iterator(const Document* document, std::uint32_t entry) : document_(document), entry_(entry) {}
+        const Document* document_;
+        std::uint32_t entry_;
+    };
+    [[nodiscard]] iterator begin() const { return {document_, first_}; }
+    [[nodiscard]] iterator end() const { return {document_, end_}; }
+
+private:
+    friend class Value;
+    ElementList(const Document* document, std::uint32_t first, std::uint32_t end)
+        : document_(document), first_(first), end_(end)
+    {
+    }
+    const Document* document_;
+    std::uint32_t first_;
+    std::uint32_t end_;
+};
+
+class Value::MemberList {
+public:
+    class iterator {
+    public:
+        using value_type = Member;
+        using difference_type = std::ptrdiff_t;
+        Member operator*() const { return Member(document_, key_); }
+        iterator& operator++();
+        iterator operator++(int)
+        {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.key_ == b.key_; }
+
+    private:
+        friend class MemberList;
+        iterator(const Document* document, std::uint32_t key, std::uint32_t end)
+            : document_(document), key_(key), end_(end)
+        {
+        }
+        void skip_replaced();
+        const Document* document_;
+        std::uint32_t key_;
+        std::uint32_t end_;
+    };
+    [[nodiscard]] iterator begin() const;
+    [[nodiscard]] iterator end() const { return {document_, end_, end_}; }
+
+private:
+    friend class Value;
+    MemberList(const Document* document, std::uint32_t first, std::uint32_t end)
+        : document_(document), first_(first), end_(end)
+    {
+    }
+    const Document* document_;
+    std::uint32_t first_;
+    std::uint32_t end_;
+};
+
+// A parsed text. It holds views into the text it was parsed from: that text must outlive it.
 class Document {
 public:
     Document() = default;
-    // Moves only: the member names kept on the side point into the DOM's own keys.
     Document(Document&&) noexcept = default;
     Document& operator=(Document&&) noexcept = default;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
-    [[nodiscard]] const nlohmann::json& root() const { return root_; }
-
-    // Where the value at `pointer` ended in the text (for an object, its closing brace).
-    // Costs the pointer's length and a search per object on the way, never a walk of the
-    // document.
-    [[nodiscard]] Position position_of(const Pointer& pointer) const;
+    [[nodiscard]] Value root() const { return Value(this, 0); }
 
     struct Duplicate {
-        std::string member;
-        Position position;
+        std::string_view member;
+        Position position; // just after the repeated name
     };
-    // Every repeat of a member in the object at `pointer`, in text order. The object
-    // itself holds the last occurrence of each name.
-    [[nodiscard]] std::span<const Duplicate> duplicates_in(const Pointer& pointer) const;
+    // Every repeat of a member in `object`, in text order (nothing for a value that is no
+    // object). The object itself answers with the last occurrence of each name.
+    [[nodiscard]] std::vector<Duplicate> duplicates_in(Value object) const;
+
+    // Where the text stands once its first `consumed` bytes have been read.
+    [[nodiscard]] Position position_after(std::size_t consumed) const;
 
 private:
-    friend class Builder;
+    friend class Value;
+    friend class Member;
+    friend class Reader;
 
-    static constexpr std::uint32_t k_no_container = 0xFFFFFFFF;
-
-    // Every value of the text, in the order the values start.
-    struct Node {
-        Position end;
-        std::uint32_t container = k_no_container; // index into containers_
+    // One value of the text, in the order the values start. An object's children are its
+    // names and values in turn (a name is a String entry), an array's its elements.
+    struct Entry {
+        std::uint32_t start = 0; // offset of its first character
+        std::uint32_t end = 0;   // offset just past its last character
+        // A container: the entry just past its last descendant. A name with escapes: its
+        // unescaped text in names_.
+        std::uint32_t link = 0;
+        Kind kind = Kind::Null;
+        std::uint8_t flags = 0;
     };
-    struct Member {
-        std::string_view name; // the key inside the DOM's object, which never moves
-        std::uint32_t node;
-    };
-    // What an object or array holds, by node. Objects list their members sorted by name,
-    // one per name (the last occurrence), so a lookup is a binary search.
-    struct Container {
-        bool is_object = false;
-        std::vector<std::uint32_t> items;
-        std::vector<Member> members;
-        std::vector<Duplicate> duplicates;
+    static constexpr std::uint8_t k_escaped = 1;  // a string with at least one escape
+    static constexpr std::uint8_t k_replaced = 2; // a name that occurs again later in its object
+
+    // The entry just past `entry` and its descendants.
+    [[nodiscard]] std::uint32_t next_of(std::uint32_t entry) const
+    {
+        const Entry& e = entries_[entry];
+        return e.kind == Kind::Array || e.kind == Kind::Object ? e.link : entry + 1;
+    }
+    // The unescaped text of a member name.
+    [[nodiscard]] std::string_view name_of(std::uint32_t key) const
+    {
+        const Entry& entry = entries_[key];
+        if ((entry.flags & k_escaped) != 0) return names_[entry.link];
+        return {text_.data() + entry.start + 1, entry.end - entry.start - 2};
+    }
+
+    struct Repeat {
+        std::uint32_t object;
+        std::uint32_t key;
     };
 
-    // The node at `pointer`, if there is one.
-    [[nodiscard]] std::optional<std::uint32_t> node_at(const Pointer& pointer) const;
-
-    nlohmann::json root_;
-    std::vector<Node> nodes_;
-    std::vector<Container> containers_;
+    std::string_view text_;
+    std::vector<Entry> entries_;
+    std::vector<std::string> names_;
+    std::vector<Repeat> repeats_; // ordered by object, then by key
 };
 
 // Parses one JSON value with nothing but white space after it. Invalid UTF-8, lone
-// surrogate escapes, a NUL anywhere, nesting deeper than k_max_depth and every syntax
-// fault fail with a description that names the line and column (and, for the nesting,
-// the innermost member). Time and memory grow linearly with the text.
+// surrogate escapes, a NUL anywhere, a number beyond the range of a double, nesting deeper
+// than k_max_depth and every syntax fault fail with a description that names the line and column ("parse error at line L,
+// column C: ...", and for the nesting the innermost member). Time and memory grow linearly
+// with the text. The Document refers to `text`, which must outlive it.
 [[nodiscard]] Result<Document> parse(std::string_view text);
 
 enum class Repeats { Refuse, Allow };
@@ -100,10 +258,11 @@ enum class Repeats { Refuse, Allow };
 // and its position. Unless told otherwise, refuses an object in which a member occurs twice.
 class Members {
 public:
-    [[nodiscard]] static Result<Members> of(const Document& document, Pointer pointer,
-                                            Repeats repeats = Repeats::Refuse);
+    [[nodiscard]] static Result<Members> of(Value value, Repeats repeats = Repeats::Refuse);
 
     [[nodiscard]] Result<std::string> required_string(std::string_view name) const;
+    // The same for a member met while walking object().members(): no search by name.
+    [[nodiscard]] Result<std::string> required_string(const Member& member) const;
     // Absent and null both give nothing.
     [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view name) const;
     [[nodiscard]] Result<std::uint64_t> required_u64(std::string_view name) const;
@@ -111,28 +270,27 @@ public:
     // The object-valued member, itself checked for repeated members unless told otherwise.
     [[nodiscard]] Result<Members> required_object(std::string_view name,
                                                   Repeats repeats = Repeats::Refuse) const;
+    // The same for a member met while walking object().members(): no search by name.
+    [[nodiscard]] Result<Members> required_object(const Member& member, Repeats repeats = Repeats::Refuse) const;
     // The number of elements of an array-valued member.
     [[nodiscard]] Result<std::size_t> required_array(std::string_view name) const;
+    // The array-valued member itself, to walk its elements.
+    [[nodiscard]] Result<Value> required_array_value(std::string_view name) const;
 
-    [[nodiscard]] const nlohmann::json& value() const { return *value_; }
-    [[nodiscard]] const Pointer& pointer() const { return pointer_; }
-    [[nodiscard]] const Document& document() const { return *document_; }
+    // The member's value (its last occurrence), if it is there. A search through the
+    // members: a decoder walking all of them takes each one's value as it comes.
+    [[nodiscard]] std::optional<Value> find(std::string_view name) const { return object_.find(name); }
+    [[nodiscard]] Value object() const { return object_; }
 
 private:
-    Members(const Document& document, Pointer pointer, const nlohmann::json& value)
-        : document_(&document), pointer_(std::move(pointer)), value_(&value)
-    {
-    }
-    [[nodiscard]] const nlohmann::json* find(std::string_view name) const;
+    explicit Members(Value object) : object_(object) {}
     [[nodiscard]] Error missing(std::string_view name) const;
-    [[nodiscard]] Error wrong_type(std::string_view name, std::string_view expected) const;
+    [[nodiscard]] static Error wrong_type(std::string_view name, Value value, std::string_view expected);
 
-    const Document* document_;
-    Pointer pointer_;
-    const nlohmann::json* value_;
+    Value object_;
 };
 
 // "a string", "an object", "a negative integer", ... for descriptions.
-[[nodiscard]] std::string_view kind_of(const nlohmann::json& value);
+[[nodiscard]] std::string_view kind_of(Value value);
 
 } // namespace core::json

@@ -26,10 +26,9 @@ std::string ascii_lower(std::string_view text)
     return out;
 }
 
-core::Result<GithubAssetResponse> decode_asset(const core::json::Document& document,
-                                               const core::json::Pointer& pointer)
+core::Result<GithubAssetResponse> decode_asset(core::json::Value value)
 {
-    auto asset = Members::of(document, pointer);
+    auto asset = Members::of(value);
     if (!asset) return core::fail(std::move(asset.error()));
     auto name = asset->required_string("name");
     if (!name) return core::fail(std::move(name.error()));
@@ -107,20 +106,19 @@ core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
     auto document = core::json::parse(json);
     if (!document) return core::fail(std::move(document.error()));
-    const core::json::Pointer root;
-    auto release = Members::of(*document, root);
+    auto release = Members::of(document->root());
     if (!release) return core::fail(std::move(release.error()));
     auto tag = release->required_string("tag_name");
     if (!tag) return core::fail(std::move(tag.error()));
     auto body = release->optional_string("body");
     if (!body) return core::fail(std::move(body.error()));
-    auto count = release->required_array("assets");
-    if (!count) return core::fail(std::move(count.error()));
+    auto assets = release->required_array_value("assets");
+    if (!assets) return core::fail(std::move(assets.error()));
 
     GithubReleaseResponse decoded{std::move(*tag), std::move(*body), {}};
-    decoded.assets.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
-        auto asset = decode_asset(*document, root / "assets" / i);
+    decoded.assets.reserve(assets->size());
+    for (const core::json::Value value : assets->elements()) {
+        auto asset = decode_asset(value);
         if (!asset) return core::fail(std::move(asset.error()));
         decoded.assets.push_back(std::move(*asset));
     }

@@ -202,7 +202,7 @@ core::Result<JournalFile> decode_journal(std::string_view text)
     using core::json::Members;
     auto document = core::json::parse(text);
     if (!document) return core::fail(std::move(document.error()));
-    auto top = Members::of(*document, core::json::Pointer());
+    auto top = Members::of(document->root());
     if (!top) return core::fail(std::move(top.error()));
 
     JournalFile journal;
@@ -225,8 +225,9 @@ core::Result<JournalFile> decode_journal(std::string_view text)
     journal.inventory.version = std::move(*inventory_version);
     auto files = inventory->required_object("files");
     if (!files) return core::fail(std::move(files.error()));
-    for (const auto& [name, value] : files->value().items()) {
-        auto entry = files->required_object(name);
+    for (const core::json::Member file : files->object().members()) {
+        const std::string name(file.name());
+        auto entry = files->required_object(file);
         if (!entry) return core::fail(std::move(entry.error()));
         auto sha256 = entry->required_string("sha256");
         if (!sha256) return core::fail(std::move(sha256.error()));
@@ -235,10 +236,10 @@ core::Result<JournalFile> decode_journal(std::string_view text)
         journal.inventory.files.insert_or_assign(name, config::ManagedFile{std::move(*sha256), *size});
     }
 
-    auto count = top->required_array("steps");
-    if (!count) return core::fail(std::move(count.error()));
-    for (std::size_t i = 0; i < *count; ++i) {
-        auto step = Members::of(*document, core::json::Pointer("/steps") / i);
+    auto steps = top->required_array_value("steps");
+    if (!steps) return core::fail(std::move(steps.error()));
+    for (const core::json::Value value : steps->elements()) {
+        auto step = Members::of(value);
         if (!step) return core::fail(std::move(step.error()));
         auto kind_text = step->required_string("kind");
         if (!kind_text) return core::fail(std::move(kind_text.error()));

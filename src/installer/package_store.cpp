@@ -28,9 +28,8 @@ bool is_digest(std::string_view text)
 
 std::optional<KeptPackage> decode_entry(const core::json::Members& top, std::string_view name)
 {
-    const nlohmann::json& root = top.value();
-    const auto found = root.find(name);
-    if (found == root.end() || found->is_null()) return std::nullopt;
+    const auto found = top.find(name);
+    if (!found || found->is_null()) return std::nullopt;
     auto entry = top.required_object(name);
     if (!entry) return std::nullopt;
     auto version = entry->required_string("version");
@@ -84,7 +83,7 @@ KeptPackages load_kept_packages(const fs::path& packages_dir)
     if (!text) return {};
     auto document = core::json::parse(*text);
     if (!document) return {};
-    auto top = core::json::Members::of(*document, core::json::Pointer());
+    auto top = core::json::Members::of(document->root());
     if (!top) return {};
     KeptPackages kept{decode_entry(*top, "current"), decode_entry(*top, "previous")};
     std::error_code error;

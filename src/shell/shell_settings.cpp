@@ -36,26 +36,25 @@ std::string unknown_member(std::string_view name)
 
 core::Result<int> read_int(const core::json::Members& members, std::string_view name)
 {
-    const auto& value = members.value().at(std::string(name));
-    if (!value.is_number_integer())
+    const core::json::Value value = *members.find(name);
+    if (value.kind() != core::json::Kind::Integer && value.kind() != core::json::Kind::NegativeInteger)
         return core::fail(in_quotes(name).append(" is ").append(core::json::kind_of(value)).append(", not an integer"));
     constexpr auto lowest = std::numeric_limits<int>::min();
     constexpr auto highest = std::numeric_limits<int>::max();
-    const bool fits = value.is_number_unsigned()
-                          ? value.get<std::uint64_t>() <= std::uint64_t{highest}
-                          : value.get<std::int64_t>() >= lowest && value.get<std::int64_t>() <= highest;
+    const auto number = value.i64();
+    const bool fits = number && *number >= lowest && *number <= highest;
     if (!fits) return core::fail(in_quotes(name).append(" is out of range"));
-    return static_cast<int>(value.get<std::int64_t>());
+    return static_cast<int>(*number);
 }
 
 core::Result<WindowPlacement> decode_placement(const core::json::Members& members)
 {
     constexpr std::array<std::string_view, 5> known{"x", "y", "width", "height", "maximized"};
-    for (const auto& [name, value] : members.value().items()) {
-        if (std::ranges::find(known, name) == known.end()) return core::fail(unknown_member(name));
+    for (const core::json::Member member : members.object().members()) {
+        if (std::ranges::find(known, member.name()) == known.end()) return core::fail(unknown_member(member.name()));
     }
     for (const auto name : known) {
-        if (!members.value().contains(std::string(name)))
+        if (!members.find(name))
             return core::fail(std::string("missing member ").append(in_quotes(name)));
     }
     WindowPlacement placement;
@@ -65,9 +64,9 @@ core::Result<WindowPlacement> decode_placement(const core::json::Members& member
         if (!number) return core::fail(std::move(number.error()));
         *target = *number;
     }
-    const auto& maximized = members.value().at("maximized");
-    if (!maximized.is_boolean()) return core::fail("\"maximized\" is not true or false");
-    placement.maximized = maximized.get<bool>();
+    const auto maximized = members.find("maximized")->boolean();
+    if (!maximized) return core::fail("\"maximized\" is not true or false");
+    placement.maximized = *maximized;
     return placement;
 }
 
@@ -93,27 +92,27 @@ core::Result<WindowFile> decode_window_file(std::string_view text)
 {
     auto document = core::json::parse(text);
     if (!document) return core::fail(std::move(document.error()));
-    auto root = core::json::Members::of(*document, core::json::Pointer{});
+    auto root = core::json::Members::of(document->root());
     if (!root) return core::fail(std::move(root.error()));
-    for (const auto& [name, value] : root->value().items()) {
-        if (name != "placement" && name != "memory") return core::fail(unknown_member(name));
+    for (const core::json::Member member : root->object().members()) {
+        if (member.name() != "placement" && member.name() != "memory") return core::fail(unknown_member(member.name()));
     }
 
     WindowFile file;
-    if (root->value().contains("placement") && !root->value().at("placement").is_null()) {
+    if (const auto placement_value = root->find("placement"); placement_value && !placement_value->is_null()) {
         auto placement_members = root->required_object("placement");
         if (!placement_members) return core::fail(std::move(placement_members.error()));
         auto placement = decode_placement(*placement_members);
         if (!placement) return core::fail(std::move(placement.error()).with_context("placement"));
         file.placement = *placement;
     }
-    if (root->value().contains("memory")) {
+    if (root->find("memory")) {
         auto memory = root->required_object("memory");
         if (!memory) return core::fail(std::move(memory.error()));
-        for (const auto& [key, value] : memory->value().items()) {
-            auto text_value = memory->required_string(key);
+        for (const core::json::Member member : memory->object().members()) {
+            auto text_value = memory->required_string(member);
             if (!text_value) return core::fail(std::move(text_value.error()));
-            file.memory.emplace(key, std::move(*text_value));
+            file.memory.emplace(member.name(), std::move(*text_value));
         }
     }
     return file;

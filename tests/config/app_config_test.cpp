@@ -3,6 +3,8 @@
 #include "core/path_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <type_traits>
@@ -83,6 +85,67 @@ TEST(ConfigFormat, FilesAreOrderedByUtf8BytesAndTextsEscapedMinimally)
         << text;
     EXPECT_NE(text.find("\"size\": 18446744073709551615"), std::string::npos);
     EXPECT_EQ(config::decode_config(text).value(), record);
+}
+
+// The text the library's own indented dump gives for a record, or its refusal of a text
+// that is not UTF-8: what the configuration writer must match byte for byte.
+std::string library_dump(const AppConfig& record)
+{
+    using Json = nlohmann::ordered_json;
+    const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+    const auto path_or_null = [](const std::optional<std::filesystem::path>& path) {
+        return path ? Json(*core::utf8_of(*path)) : Json(nullptr);
+    };
+    Json files = Json::object();
+    for (const auto& [name, file] : record.inventory.files) files[name] = Json{{"sha256", file.sha256}, {"size", file.size}};
+    Json inventory = Json::object();
+    inventory["target_dir"] = path_or_null(record.inventory.target_dir);
+    inventory["version"] = text_or_null(record.inventory.version);
+    inventory["files"] = std::move(files);
+    Json document = Json::object();
+    document["language"] = std::string(i18n::code(record.language));
+    document["extension_dir"] = path_or_null(record.extension_dir);
+    document["installed_version"] = text_or_null(record.installed_version);
+    document["inventory"] = std::move(inventory);
+    try {
+        return document.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::type_error&) {
+        return "text contains invalid UTF-8 characters";
+    }
+}
+
+TEST(ConfigFormat, WrittenTextIsTheLibrarysIndentedDump)
+{
+    std::string every_control;
+    for (char c = 1; c < 0x20; ++c) every_control += c;
+    const std::string texts[] = {
+        "",
+        every_control + "\x7F \" \\ / plain",
+        "\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+        // Not UTF-8: a broken pair, an encoded surrogate, an overlong form, beyond U+10FFFF,
+        // a character cut short at the end.
+        "\xC3\x28",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\xF4\x90\x80\x80",
+        "ok \xE6\x97",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        AppConfig as_version;
+        as_version.installed_version = text;
+        as_version.inventory.version = "v" + text;
+        AppConfig as_name;
+        as_name.language = i18n::Language::Ja;
+        as_name.extension_dir = core::path_from_utf8("/ext");
+        as_name.inventory.files["a" + text] = ManagedFile{std::string(k_empty_sha), 0};
+        as_name.inventory.files["b"] = ManagedFile{text, 18446744073709551615ull};
+        as_name.inventory.files["c"] = ManagedFile{"", 1};
+        for (const AppConfig& record : {as_version, as_name}) {
+            const auto written = config::encode_config(record);
+            EXPECT_EQ(written ? *written : core::failure_text(written.error()), library_dump(record));
+        }
+    }
 }
 
 TEST(ConfigFormat, ReadingIsStrictAboutShapeButIgnoresUnknownMembers)

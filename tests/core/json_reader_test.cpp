@@ -1,58 +1,223 @@
 #include "core/json_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
+using core::json::Kind;
 using core::json::Members;
-using core::json::Pointer;
+using core::json::Value;
+
+// Whether our value is the library's, kind for kind: integers stay integers (negative or
+// not), floats floats, and an object holds the last value of each name.
+bool same(Value ours, const nlohmann::json& theirs)
+{
+    switch (ours.kind()) {
+    case Kind::Null: return theirs.is_null();
+    case Kind::True: return theirs.is_boolean() && theirs.get<bool>();
+    case Kind::False: return theirs.is_boolean() && !theirs.get<bool>();
+    case Kind::Integer:
+        if (theirs.is_number_unsigned()) return theirs.get<std::uint64_t>() == ours.u64();
+        return theirs.is_number_integer() && theirs.get<std::int64_t>() == 0 && ours.u64() == 0u;
+    case Kind::NegativeInteger:
+        return theirs.is_number_integer() && !theirs.is_number_unsigned() && theirs.get<std::int64_t>() < 0 &&
+               theirs.get<std::int64_t>() == ours.i64();
+    case Kind::Float: return theirs.is_number_float() && theirs.get<double>() == ours.number();
+    case Kind::String: return theirs.is_string() && theirs.get<std::string>() == ours.string();
+    case Kind::Array: {
+        if (!theirs.is_array() || theirs.size() != ours.size()) return false;
+        std::size_t i = 0;
+        for (const Value element : ours.elements())
+            if (!same(element, theirs[i++])) return false;
+        return true;
+    }
+    case Kind::Object: {
+        if (!theirs.is_object()) return false;
+        std::size_t count = 0;
+        for (const core::json::Member member : ours.members()) {
+            ++count;
+            const auto found = theirs.find(std::string(member.name()));
+            if (found == theirs.end() || !same(member.value(), *found)) return false;
+        }
+        return count == theirs.size();
+    }
+    }
+    return false;
+}
+
+TEST(JsonReader, ValuesAreTheLibrarysValues)
+{
+    const char* const texts[] = {
+        "null",
+        " true ",
+        "false",
+        "0",
+        "-0",
+        "-0.0",
+        "18446744073709551615",                  // the largest integer
+        "18446744073709551616",                  // a float from here
+        "9223372036854775807",
+        "-9223372036854775808",                  // the smallest integer
+        "-9223372036854775809",                  // a float from here
+        "00000000000000000001e0",                // not JSON: leading zeros (refused by both)
+        "1.5",
+        "1E+2",
+        "2e-400",                                // rounds to 0, which is finite
+        "123456789012345678901234567890",
+        "\"\"",
+        "\"a\\\"\\\\\\/\\b\\f\\n\\r\\tz\"",
+        "\"\\u00e9\\u65E5\\ud83d\\ude00 \xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\"",
+        "\"x\\u0000y\"",
+        "\"\x7F\"",
+        "[]",
+        "{}",
+        "[1, [2, [3, {}]], \"x\", {\"a\": [true, false, null]}]",
+        "{\"a\": 1, \"a\": {\"b\": 2}, \"\\u0061\": [3], \"c\": 4}",
+        "\r\n\t {\"k\" :\n1\r}\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const auto ours = core::json::parse(text);
+        const auto theirs = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_EQ(static_cast<bool>(ours), !theirs.is_discarded());
+        if (ours) {
+            EXPECT_TRUE(same(ours->root(), theirs)) << theirs.dump();
+        }
+    }
+}
+
+TEST(JsonReader, SyntaxFaultsAreRefusedWithTheirPosition)
+{
+    struct Case {
+        std::string text;
+        std::string failure; // how the description starts
+    };
+    const Case cases[] = {
+        {"", "parse error at line 1, column 0: unexpected end of input"},
+        {"  \n", "parse error at line 2, column 0: unexpected end of input"},
+        {"{", "parse error at line 1, column 1: unexpected end of input"},
+        {"{} trailing", "parse error at line 1, column 4: unexpected 't'; expected end of input"},
+        {"{}{}", "parse error at line 1, column 3: unexpected '{'"},
+        {"{\"a\": 1,}", "parse error at line 1, column 9: unexpected '}'; expected a member name"},
+        {"[1,]", "parse error at line 1, column 4: unexpected ']'; expected a value"},
+        {"[1 2]", "parse error at line 1, column 4: unexpected '2'; expected ',' or ']'"},
+        {"{\"a\" 1}", "parse error at line 1, column 6: unexpected '1'; expected ':'"},
+        {"{1: 2}", "parse error at line 1, column 2: unexpected '1'; expected a member name or '}'"},
+        {"{\"a\": 1 // comment\n}", "parse error at line 1, column 9: unexpected '/'"},
+        {"[1, 2", "parse error at line 1, column 5: unexpected end of input; expected ',' or ']'"},
+        {"tru", "parse error at line 1, column 3: invalid literal"},
+        {"[nul]", "parse error at line 1, column 5: invalid literal"},
+        {"True", "parse error at line 1, column 1: unexpected 'T'; expected a value"},
+        {"01", "parse error at line 1, column 2: unexpected '1'; expected end of input"},
+        {"-", "parse error at line 1, column 1: unexpected end of input; expected a digit"},
+        {"1.", "parse error at line 1, column 2: unexpected end of input; expected a digit after '.'"},
+        {"1.e5", "parse error at line 1, column 3: unexpected 'e'"},
+        {"1e", "parse error at line 1, column 2: unexpected end of input; expected a digit in the exponent"},
+        {"+1", "parse error at line 1, column 1: unexpected '+'"},
+        {".5", "parse error at line 1, column 1: unexpected '.'"},
+        {"1e400", "parse error at line 1, column 5: number overflow parsing '1e400'"},
+        {std::string(1, '-').append(400, '9'), "parse error at line 1, column 401: number overflow"},
+        {"\"abc", "parse error at line 1, column 4: unexpected end of input; expected '\"' to end a string"},
+        {"\"a\tb\"", "parse error at line 1, column 3: invalid string: control character"},
+        {"\n\"a\nb\"", "parse error at line 3, column 0: invalid string: control character"},
+        {"\"\\x\"", "parse error at line 1, column 3: invalid string: forbidden character after backslash"},
+        {"\"\\u12G4\"", "parse error at line 1, column 7: invalid string: '\\u' must be followed by 4 hex digits"},
+        {"\"\\u12\"", "parse error at line 1, column 6: invalid string: '\\u'"},
+        {"{\"a\": \"\\ud800\"}", "parse error at line 1, column 13: invalid string: surrogate U+D800..U+DBFF"},
+        {"\"\\ud800\\u0041\"", "parse error at line 1, column 13: invalid string: surrogate U+D800..U+DBFF"},
+        {"\"\\udc00\"", "parse error at line 1, column 7: invalid string: surrogate U+DC00..U+DFFF"},
+        // UTF-8: a stray continuation byte, an overlong form, an encoded surrogate, beyond
+        // U+10FFFF, a character cut short by the quote and one cut short by the end.
+        {"\"\x80\"", "parse error at line 1, column 2: invalid string: ill-formed UTF-8 byte"},
+        {"\"\xC0\xAF\"", "parse error at line 1, column 2: invalid string: ill-formed UTF-8 byte"},
+        {"\"\xED\xA0\x80\"", "parse error at line 1, column 3: invalid string: ill-formed UTF-8 byte"},
+        {"\"\xF4\x90\x80\x80\"", "parse error at line 1, column 3: invalid string: ill-formed UTF-8 byte"},
+        {"\"\xE6\x97\"", "parse error at line 1, column 4: invalid string: ill-formed UTF-8 byte"},
+        {"\"\xE6\x97", "parse error at line 1, column 3: unexpected end of input"},
+        {"\xEF\xBB\xBF{}", "parse error at line 1, column 1: unexpected a character outside JSON"},
+        // A NUL is never JSON; the whole text is searched for one first.
+        {std::string("123\0", 4), "NUL character at line 1 column 4"},
+        {std::string("{\"version\":\"1.2.3\"}\0{\"version\":\"6.6.6\"}", 40), "NUL character at line 1 column 20"},
+        {std::string("{}\n\0 junk", 9), "NUL character at line 2 column 1"},
+        {std::string("{\"a\": \"x\0y\"}", 13), "NUL character at line 1 column 9"},
+        {std::string("[}\0", 3), "NUL character at line 1 column 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const auto document = core::json::parse(c.text);
+        ASSERT_FALSE(document);
+        const std::string failure = core::failure_text(document.error());
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+    }
+}
 
 TEST(JsonReader, RecordsEveryRepeatedMemberWithItsPosition)
 {
     const auto document = core::json::parse("{\n  \"a\": 1,\n  \"b\": {\"x\": 1, \"x\": 2},\n  \"a\": 3\n}");
     ASSERT_TRUE(document) << core::failure_text(document.error());
-    // The object keeps the last value, as JSON objects hold one value per name.
-    EXPECT_EQ(document->root()["a"], 3);
-    EXPECT_EQ(document->root()["b"]["x"], 2);
+    const Value root = document->root();
+    // The object answers with the last value, as JSON objects hold one value per name,
+    // and lists each name once, where it last occurs.
+    EXPECT_EQ(root.find("a")->u64(), 3u);
+    EXPECT_EQ(root.find("b")->find("x")->u64(), 2u);
+    std::vector<std::string_view> names;
+    for (const core::json::Member member : root.members()) names.push_back(member.name());
+    EXPECT_EQ(names, (std::vector<std::string_view>{"b", "a"}));
 
-    const auto top = document->duplicates_in(Pointer(""));
+    const auto top = document->duplicates_in(root);
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].member, "a");
     EXPECT_EQ(top[0].position.line, 4u);
-    ASSERT_EQ(document->duplicates_in(Pointer("/b")).size(), 1u);
+    EXPECT_EQ(top[0].position.column, 5u);
+    ASSERT_EQ(document->duplicates_in(*root.find("b")).size(), 1u);
+    EXPECT_TRUE(document->duplicates_in(*root.find("a")).empty());
 
-    const auto members = Members::of(*document, Pointer(""));
+    const auto members = Members::of(root);
     ASSERT_FALSE(members);
-    EXPECT_EQ(core::failure_text(members.error()).substr(0, 30), "duplicate member \"a\" at line 4");
-    EXPECT_TRUE(Members::of(*document, Pointer(""), core::json::Repeats::Allow));
+    EXPECT_EQ(core::failure_text(members.error()), "duplicate member \"a\" at line 4 column 5");
+    EXPECT_TRUE(Members::of(root, core::json::Repeats::Allow));
 }
 
-TEST(JsonReader, SyntaxFaultsAreRefusedWithTheirPosition)
+TEST(JsonReader, RepeatsAreFoundInLargeObjectsAndUnderEscapes)
 {
-    const std::string cases[] = {
-        "",
-        "{",
-        "{} trailing",
-        "{}{}",
-        "{\"a\": 1,}",
-        "{\"a\": \"\xFF\"}",
-        "{\"a\": \"\\ud800\"}",
-        "{\"a\": 1 // comment\n}",
-        "[1, 2",
-        // The parser itself takes a NUL for the end of the text.
-        std::string("123\0", 4),
-        std::string("{\"version\":\"1.2.3\"}\0{\"version\":\"6.6.6\"}", 40),
-        std::string("{}\n\0 junk", 9),
-        std::string("{\"a\": \"x\0y\"}", 13),
-    };
-    for (const std::string& text : cases) {
-        SCOPED_TRACE(testing::PrintToString(text));
-        const auto document = core::json::parse(text);
-        ASSERT_FALSE(document);
-        EXPECT_NE(core::failure_text(document.error()).find("line"), std::string::npos)
-            << core::failure_text(document.error());
-    }
-    EXPECT_TRUE(core::json::parse(" {\"a\": [1, {\"b\": null}]} \n\t"));
+    // More members than the small-object path takes, out of order, a name written once
+    // plainly and once escaped, and a name three times.
+    std::string text = "{";
+    for (int i = 40; i > 0; --i) text += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"m7\": \"again\", \"\\u006d12\": \"escaped\", \"m7\": \"last\", \"end\": null}";
+    const auto document = core::json::parse(text);
+    ASSERT_TRUE(document) << core::failure_text(document.error());
+    const Value root = document->root();
+
+    const auto repeats = document->duplicates_in(root);
+    ASSERT_EQ(repeats.size(), 3u);
+    EXPECT_EQ(repeats[0].member, "m7");
+    EXPECT_EQ(repeats[1].member, "m12");
+    EXPECT_EQ(repeats[2].member, "m7");
+    EXPECT_LT(repeats[0].position.column, repeats[1].position.column);
+    EXPECT_LT(repeats[1].position.column, repeats[2].position.column);
+
+    EXPECT_EQ(root.find("m7")->string(), "last");
+    EXPECT_EQ(root.find("m12")->string(), "escaped");
+    EXPECT_EQ(root.size(), 44u);
+    std::size_t listed = 0;
+    for ([[maybe_unused]] const core::json::Member member : root.members()) ++listed;
+    EXPECT_EQ(listed, 41u);
+
+    // Names in order are taken as they come; no repeat is invented.
+    std::string ordered = "{";
+    for (int i = 10; i < 60; ++i) ordered += (i > 10 ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+    const auto in_order = core::json::parse(ordered + "}");
+    ASSERT_TRUE(in_order);
+    EXPECT_TRUE(in_order->duplicates_in(in_order->root()).empty());
+    EXPECT_TRUE(Members::of(in_order->root()));
+    const auto one_repeat = core::json::parse(ordered + ", \"k10\": 0}");
+    ASSERT_TRUE(one_repeat);
+    EXPECT_EQ(one_repeat->duplicates_in(one_repeat->root()).size(), 1u);
 }
 
 TEST(JsonReader, MemberFaultsNameTheMemberAndWhereItIs)
@@ -61,7 +226,7 @@ TEST(JsonReader, MemberFaultsNameTheMemberAndWhereItIs)
         "{\n \"text\": 5,\n \"size\": -1,\n \"big\": 18446744073709551615,\n \"huge\": "
         "18446744073709551616,\n \"frac\": 1.5,\n \"none\": null,\n \"list\": [1]\n}");
     ASSERT_TRUE(document);
-    const auto members = Members::of(*document, Pointer(""));
+    const auto members = Members::of(document->root());
     ASSERT_TRUE(members);
 
     EXPECT_EQ(members->required_u64("big").value(), 18446744073709551615ull);
@@ -73,29 +238,53 @@ TEST(JsonReader, MemberFaultsNameTheMemberAndWhereItIs)
     ASSERT_FALSE(text);
     EXPECT_EQ(core::failure_text(text.error()),
               "member \"text\": expected a string, found an integer at line 2 column 11");
+    // Met while walking the members, the same member is described the same way.
+    const core::json::Member first = *members->object().members().begin();
+    const auto walked = members->required_string(first);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(core::failure_text(walked.error()), core::failure_text(text.error()));
+    const auto walked_object = members->required_object(first);
+    ASSERT_FALSE(walked_object);
+    EXPECT_EQ(core::failure_text(walked_object.error()),
+              "member \"text\": expected an object, found an integer at line 2 column 11");
 
-    for (const char* name : {"size", "huge", "frac", "none", "list"}) {
-        SCOPED_TRACE(name);
-        const auto number = members->required_u64(name);
+    struct Case {
+        const char* name;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"size", "member \"size\": expected a non-negative 64-bit integer, found a negative integer at line 3 column 12"},
+        {"huge", "member \"huge\": expected a non-negative 64-bit integer, found a floating-point number at line 5 "
+                 "column 30"},
+        {"frac", "member \"frac\": expected a non-negative 64-bit integer, found a floating-point number at line 6 "
+                 "column 13"},
+        {"none", "member \"none\": expected a non-negative 64-bit integer, found null at line 7 column 13"},
+        {"list", "member \"list\": expected a non-negative 64-bit integer, found an array at line 8 column 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto number = members->required_u64(c.name);
         ASSERT_FALSE(number);
-        EXPECT_NE(core::failure_text(number.error()).find(std::string("\"") + name + "\""),
-                  std::string::npos);
+        EXPECT_EQ(core::failure_text(number.error()), c.failure);
     }
 
     const auto missing = members->required_string("version");
     ASSERT_FALSE(missing);
     EXPECT_EQ(core::failure_text(missing.error()), "missing member \"version\" at line 9 column 1");
+    const auto not_object = members->required_object("list");
+    ASSERT_FALSE(not_object);
+    EXPECT_EQ(core::failure_text(not_object.error()),
+              "member \"list\": expected an object, found an array at line 8 column 12");
+    const auto top = Members::of(*members->find("list"));
+    ASSERT_FALSE(top);
+    EXPECT_EQ(core::failure_text(top.error()), "expected an object, found an array at line 8 column 12");
 }
 
-TEST(JsonReader, ANulEndsNothingAndIsRefusedWhereItIs)
+TEST(JsonReader, AnEscapedNulIsAnOrdinaryCharacter)
 {
-    const auto document = core::json::parse(std::string("{\"version\": \"1.2.3\"}\n  \0{\"version\": \"6.6.6\"}", 44));
-    ASSERT_FALSE(document);
-    EXPECT_EQ(core::failure_text(document.error()), "NUL character at line 2 column 3");
-    // An escaped NUL is an ordinary character of a string.
     const auto escaped = core::json::parse("{\"a\": \"x\\u0000y\"}");
     ASSERT_TRUE(escaped) << core::failure_text(escaped.error());
-    EXPECT_EQ(escaped->root()["a"], std::string("x\0y", 3));
+    EXPECT_EQ(escaped->root().find("a")->string(), std::string("x\0y", 3));
 }
 
 TEST(JsonReader, NestingStopsAtTheLimitAndNamesTheMember)
@@ -122,55 +311,64 @@ TEST(JsonReader, NestingStopsAtTheLimitAndNamesTheMember)
         // Arrays inside the member: the member around them is named.
         {"below a member", "{\"x\": [{\"body\": " + nested(limit - 1) + "}]}",
          "member \"body\": " + deeper + " at line 1 column 78"},
-        {"unclosed", std::string(100'000, '{').insert(1, "\"a\":"), ""},
+        {"below an escaped member", "{\"x\": [{\"b\\u00f6dy\": " + nested(limit - 1) + "}]}",
+         "member \"b\xC3\xB6" "dy\": " + deeper + " at line 1 column 83"},
+        {"unclosed", std::string(100'000, '{').insert(1, "\"a\":"), "parse error at line 1, column 7: unexpected '{'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto document = core::json::parse(c.text);
         ASSERT_FALSE(document);
-        if (!c.failure.empty()) {
-            EXPECT_EQ(core::failure_text(document.error()), c.failure);
-        }
+        const std::string failure = core::failure_text(document.error());
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
     }
 }
 
-TEST(JsonReader, PositionsAndRepeatsAreFoundThroughPointers)
+TEST(JsonReader, ValuesKnowWhereTheyEnded)
 {
-    // Keys that need escaping in a pointer, a repeated member whose later value is an
-    // array, and an element of an array inside an object.
     const auto document = core::json::parse(
         "{\"a/b\": 1,\n \"t~\": {\"x\": [true, {\"y\": null}]},\n \"t~\": [0, {\"z\": 1, \"z\": 2}],\n \"n\": 5}");
     ASSERT_TRUE(document) << core::failure_text(document.error());
+    const Value root = document->root();
+    const Value t = *root.find("t~");
+    std::vector<Value> elements;
+    for (const Value element : t.elements()) elements.push_back(element);
+    ASSERT_EQ(elements.size(), 2u);
     struct Case {
-        const char* pointer;
+        const char* what;
+        Value value;
         std::size_t line;
         std::size_t column;
     };
     const Case cases[] = {
-        {"", 4, 8},         // the closing brace
-        {"/a~1b", 1, 10},   // a number ends where the character after it is read
-        {"/t~0", 3, 28},    // the later value of the repeated member
-        {"/t~0/1", 3, 27},
-        {"/t~0/1/z", 3, 27},
-        {"/n", 4, 8},
+        {"the closing brace", root, 4, 8},
+        {"a number ends where the character after it is read", *root.find("a/b"), 1, 10},
+        {"the later value of the repeated member", t, 3, 28},
+        {"an element", elements[1], 3, 27},
+        {"a number before a brace", *elements[1].find("z"), 3, 27},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pointer);
-        const auto position = document->position_of(Pointer(c.pointer));
-        EXPECT_EQ(position.line, c.line);
-        EXPECT_EQ(position.column, c.column);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.value.position().line, c.line);
+        EXPECT_EQ(c.value.position().column, c.column);
     }
-    // What is not there has no position and no repeats.
-    for (const char* absent : {"/missing", "/t~0/2", "/t~0/01", "/t~0/x", "/n/0", "/t~0/1/z/q"}) {
-        SCOPED_TRACE(absent);
-        EXPECT_EQ(document->position_of(Pointer(absent)).line, 1u);
-        EXPECT_EQ(document->position_of(Pointer(absent)).column, 0u);
-        EXPECT_TRUE(document->duplicates_in(Pointer(absent)).empty());
-    }
-    ASSERT_EQ(document->duplicates_in(Pointer("")).size(), 1u);
-    EXPECT_EQ(document->duplicates_in(Pointer(""))[0].member, "t~");
-    ASSERT_EQ(document->duplicates_in(Pointer("/t~0/1")).size(), 1u);
-    EXPECT_EQ(document->duplicates_in(Pointer("/t~0/1"))[0].member, "z");
+    // A number that ends the text ends with it.
+    const std::string last = "\n12";
+    const auto number = core::json::parse(last);
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->root().position().line, 2u);
+    EXPECT_EQ(number->root().position().column, 2u);
+
+    // What is not there is not found; a value of another kind has no members or elements.
+    EXPECT_FALSE(root.find("missing"));
+    EXPECT_FALSE(root.find("a~1b"));
+    EXPECT_FALSE(t.find("0"));
+    EXPECT_FALSE(root.find("n")->find("x"));
+    EXPECT_EQ(root.find("n")->size(), 0u);
+    EXPECT_EQ(root.find("n")->elements().begin(), root.find("n")->elements().end());
+    EXPECT_TRUE(document->duplicates_in(*root.find("n")).empty());
+    ASSERT_EQ(document->duplicates_in(elements[1]).size(), 1u);
+    EXPECT_EQ(document->duplicates_in(elements[1])[0].member, "z");
 }
 
 } // namespace

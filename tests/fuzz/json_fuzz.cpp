@@ -1,13 +1,18 @@
 // The strict JSON reader against the library's own parser: both must agree on what is
-// valid and on the values, except where ours refuses on purpose (a NUL, deep nesting).
-// The positions and member readers must not crash on whatever was parsed.
+// valid and on the values, kind for kind, except where ours refuses on purpose (a NUL, deep
+// nesting). Positions, repeats and the member readers must not crash on whatever was parsed.
 #include "core/json_reader.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 namespace {
+
+using core::json::Kind;
+using core::json::Value;
 
 // The nesting depth of a value; the input's length bounds the recursion.
 std::size_t depth_of(const nlohmann::json& value)
@@ -18,30 +23,74 @@ std::size_t depth_of(const nlohmann::json& value)
     return value.is_structured() ? deepest + 1 : 0;
 }
 
-void read_members(const core::json::Document& document, const core::json::Pointer& pointer, int levels)
+// Integers stay integers (negative or not), floats floats; an object holds the last value
+// of each name. Our nesting limit bounds the recursion.
+bool same(Value ours, const nlohmann::json& theirs)
 {
-    const nlohmann::json& value = document.root().at(pointer);
-    (void)document.position_of(pointer);
-    (void)document.duplicates_in(pointer);
+    switch (ours.kind()) {
+    case Kind::Null: return theirs.is_null();
+    case Kind::True: return theirs.is_boolean() && theirs.get<bool>();
+    case Kind::False: return theirs.is_boolean() && !theirs.get<bool>();
+    case Kind::Integer:
+        if (theirs.is_number_unsigned()) return theirs.get<std::uint64_t>() == ours.u64();
+        return theirs.is_number_integer() && theirs.get<std::int64_t>() == 0 && ours.u64() == 0u;
+    case Kind::NegativeInteger:
+        return theirs.is_number_integer() && !theirs.is_number_unsigned() && theirs.get<std::int64_t>() < 0 &&
+               theirs.get<std::int64_t>() == ours.i64();
+    case Kind::Float: return theirs.is_number_float() && theirs.get<double>() == ours.number();
+    case Kind::String: return theirs.is_string() && theirs.get<std::string>() == ours.string();
+    case Kind::Array: {
+        if (!theirs.is_array() || theirs.size() != ours.size()) return false;
+        std::size_t i = 0;
+        for (const Value element : ours.elements())
+            if (!same(element, theirs[i++])) return false;
+        return true;
+    }
+    case Kind::Object: {
+        if (!theirs.is_object()) return false;
+        std::size_t count = 0;
+        for (const core::json::Member member : ours.members()) {
+            ++count;
+            const auto found = theirs.find(std::string(member.name()));
+            if (found == theirs.end() || !same(member.value(), *found)) return false;
+        }
+        return count == theirs.size();
+    }
+    }
+    return false;
+}
+
+void read_members(const core::json::Document& document, Value value, int levels)
+{
+    (void)value.position();
+    (void)document.duplicates_in(value);
     if (levels == 0) return;
     if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size() && i < 8; ++i) read_members(document, pointer / i, levels - 1);
+        int taken = 0;
+        for (const Value element : value.elements()) {
+            if (taken++ == 8) break;
+            read_members(document, element, levels - 1);
+        }
         return;
     }
     if (!value.is_object()) return;
     for (const core::json::Repeats repeats : {core::json::Repeats::Refuse, core::json::Repeats::Allow}) {
-        const auto members = core::json::Members::of(document, pointer, repeats);
+        const auto members = core::json::Members::of(value, repeats);
         if (!members) continue;
-        for (const auto& [name, item] : value.items()) {
+        for (const core::json::Member member : value.members()) {
+            const std::string_view name = member.name();
             (void)members->required_string(name);
             (void)members->optional_string(name);
             (void)members->required_u64(name);
             (void)members->optional_u64(name);
             (void)members->required_array(name);
-            if (item.is_object()) (void)members->required_object(name, repeats);
+            (void)members->required_object(member, repeats);
+            if (member.value().is_object()) (void)members->required_object(name, repeats);
+            // The member found by name is the one listed.
+            if (members->find(name)->text().data() != member.value().text().data()) std::abort();
         }
     }
-    for (const auto& [name, item] : value.items()) read_members(document, pointer / name, levels - 1);
+    for (const core::json::Member member : value.members()) read_members(document, member.value(), levels - 1);
 }
 
 } // namespace
@@ -52,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ours = core::json::parse(text);
     const auto theirs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (ours) {
-        if (theirs.is_discarded() || theirs != ours->root()) std::abort();
-        read_members(*ours, core::json::Pointer(), 4);
+        if (theirs.is_discarded() || !same(ours->root(), theirs)) std::abort();
+        read_members(*ours, ours->root(), 4);
     } else if (!theirs.is_discarded()) {
         // Refused on purpose only.
         if (text.find('\0') == std::string_view::npos && depth_of(theirs) <= core::json::k_max_depth) std::abort();
