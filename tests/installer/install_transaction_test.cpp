@@ -1009,8 +1009,8 @@ TEST(InstallPackage, ARefusedMoveIsCopiedInPlaceAndStillUndone)
     }
 
     // Two names of one file: the file lib goes (a folder takes its place) and keep.js,
-    // its other name, changes. keep.js is written in place, as a file that may be one
-    // under another spelling is, so lib's snapshot may not share the file.
+    // its other name, changes in place, as a file that may be one under another spelling
+    // is. Undone, both names hold the old bytes again.
     int marking = 0;
     for (const bool counting : {true, false}) {
         SCOPED_TRACE(counting ? "succeeding" : "failing at the end");
