@@ -534,33 +534,33 @@ std::vector<std::string> operations_of_an_update(Way way)
 TEST(InstallPackage, AFaultAnywhereLeavesTheFolderAsItWas)
 {
     for (const Way way : {Way::Copied, Way::Moved}) {
-    const std::vector<std::string> operations = operations_of_an_update(way);
-    ASSERT_GT(operations.size(), 20u);
-    if (way == Way::Moved) {
-        EXPECT_NE(std::find(operations.begin(), operations.end(), "link_file"), operations.end());
-        EXPECT_NE(std::find(operations.begin(), operations.end(), "move_file"), operations.end());
-    }
-    for (int fault = 1; fault <= static_cast<int>(operations.size()); ++fault) {
-        const std::string& operation = operations[static_cast<std::size_t>(fault - 1)];
-        SCOPED_TRACE(std::string(name_of(way)) + ", fault at operation " + std::to_string(fault) + " (" + operation + ")");
-        Scenario s;
-        FaultyFileSystem files;
-        files.fail_at = {fault};
-        const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
-        if (operation == "link_file" || operation == "move_file") {
-            // A refused link takes a copy instead; a refused move copies in place.
-            ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
-            EXPECT_EQ(read_tree(s.ext), s.after());
-            s.expect_faithful_backups();
-            continue;
+        const std::vector<std::string> operations = operations_of_an_update(way);
+        ASSERT_GT(operations.size(), 20u);
+        if (way == Way::Moved) {
+            EXPECT_NE(std::find(operations.begin(), operations.end(), "link_file"), operations.end());
+            EXPECT_NE(std::find(operations.begin(), operations.end(), "move_file"), operations.end());
         }
-        ASSERT_FALSE(outcome);
-        EXPECT_NE(core::failure_text(outcome.error()).find("injected fault"), std::string::npos);
-        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
-        s.expect_faithful_backups();
-        // Journal and snapshots go with the transaction.
-        EXPECT_FALSE(fs::exists(s.transaction));
-    }
+        for (int fault = 1; fault <= static_cast<int>(operations.size()); ++fault) {
+            const std::string& operation = operations[static_cast<std::size_t>(fault - 1)];
+            SCOPED_TRACE(std::string(name_of(way)) + ", fault at operation " + std::to_string(fault) + " (" + operation + ")");
+            Scenario s;
+            FaultyFileSystem files;
+            files.fail_at = {fault};
+            const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+            if (operation == "link_file" || operation == "move_file") {
+                // A refused link takes a copy instead; a refused move copies in place.
+                ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+                EXPECT_EQ(read_tree(s.ext), s.after());
+                s.expect_faithful_backups();
+                continue;
+            }
+            ASSERT_FALSE(outcome);
+            EXPECT_NE(core::failure_text(outcome.error()).find("injected fault"), std::string::npos);
+            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+            s.expect_faithful_backups();
+            // Journal and snapshots go with the transaction.
+            EXPECT_FALSE(fs::exists(s.transaction));
+        }
     }
 }
 
@@ -613,52 +613,52 @@ TEST(InstallPackage, AFailedRollbackIsReportedAtEveryPositionAndFinishedAtTheNex
     // operations in turn. The message names the rollback's failures; the journal stays,
     // and the next start's recovery puts the folder back as it was.
     for (const Way way : {Way::Copied, Way::Moved}) {
-    int last_removal = 0;
-    {
-        Scenario s;
-        FaultyFileSystem counting;
-        ASSERT_TRUE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
-        last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
-                                        counting.log.begin());
-    }
-    int rollback_operations = 0;
-    {
-        Scenario s;
-        FaultyFileSystem counting;
-        counting.fail_at = {last_removal};
-        ASSERT_FALSE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
-        rollback_operations = counting.count - last_removal;
-    }
-    ASSERT_GT(rollback_operations, 3);
-    for (int fault = 1; fault <= rollback_operations; ++fault) {
-        SCOPED_TRACE(std::string(name_of(way)) + ", rollback fault at operation " + std::to_string(fault));
-        Scenario s;
-        FaultyFileSystem files;
-        files.fail_at = {last_removal, last_removal + fault};
-        const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
-        ASSERT_FALSE(outcome);
-        const std::string text = core::failure_text(outcome.error());
-        EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
-        const auto failed = text.find("; rollback falhou: ");
-        if (failed != std::string::npos) {
-            EXPECT_EQ(outcome.error().messages().size(), 1u) << text;
+        int last_removal = 0;
+        {
+            Scenario s;
+            FaultyFileSystem counting;
+            ASSERT_TRUE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
+            last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
+                                            counting.log.begin());
         }
-        if (failed == std::string::npos) {
-            // The fault hit a check that only saves work (is the file still as before?):
-            // the rollback went on the long way and succeeded.
-            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
-            continue;
+        int rollback_operations = 0;
+        {
+            Scenario s;
+            FaultyFileSystem counting;
+            counting.fail_at = {last_removal};
+            ASSERT_FALSE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
+            rollback_operations = counting.count - last_removal;
         }
-        EXPECT_NE(text.find("injected fault", failed), std::string::npos) << text;
-        ASSERT_TRUE(fs::exists(s.transaction / "journal.json"));
+        ASSERT_GT(rollback_operations, 3);
+        for (int fault = 1; fault <= rollback_operations; ++fault) {
+            SCOPED_TRACE(std::string(name_of(way)) + ", rollback fault at operation " + std::to_string(fault));
+            Scenario s;
+            FaultyFileSystem files;
+            files.fail_at = {last_removal, last_removal + fault};
+            const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+            ASSERT_FALSE(outcome);
+            const std::string text = core::failure_text(outcome.error());
+            EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
+            const auto failed = text.find("; rollback falhou: ");
+            if (failed != std::string::npos) {
+                EXPECT_EQ(outcome.error().messages().size(), 1u) << text;
+            }
+            if (failed == std::string::npos) {
+                // The fault hit a check that only saves work (is the file still as before?):
+                // the rollback went on the long way and succeeded.
+                EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+                continue;
+            }
+            EXPECT_NE(text.find("injected fault", failed), std::string::npos) << text;
+            ASSERT_TRUE(fs::exists(s.transaction / "journal.json"));
 
-        const auto recovered = installer::recover_transaction(s.backups);
-        ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
-        EXPECT_EQ(recovered->kind, installer::RecoveredTransaction::Kind::RolledBack);
-        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
-        s.expect_faithful_backups();
-        EXPECT_FALSE(fs::exists(s.transaction));
-    }
+            const auto recovered = installer::recover_transaction(s.backups);
+            ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
+            EXPECT_EQ(recovered->kind, installer::RecoveredTransaction::Kind::RolledBack);
+            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+            s.expect_faithful_backups();
+            EXPECT_FALSE(fs::exists(s.transaction));
+        }
     }
 }
 
@@ -1040,8 +1040,9 @@ TEST(InstallPackage, ARefusedMoveIsCopiedInPlaceAndStillUndone)
 // A folder on the file system of `base`, removed with its content.
 class FolderOn {
 public:
-    explicit FolderOn(const fs::path& base) : holder_(base / ("veu-test-" + std::to_string(::getpid()) + "-" +
-                                                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+    explicit FolderOn(const fs::path& base)
+        : holder_(base / ("veu-test-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
     {
         fs::create_directories(holder_);
     }
@@ -1219,60 +1220,60 @@ struct KilledRun {
 TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
 {
     for (const Route& route : k_routes) {
-    int operations = 0;
-    {
-        KilledRun counting(route);
-        KillingFileSystem files;
-        counting.refuse(files);
-        update_as_the_program_does(counting.s, counting.config_file, files, route.way);
-        operations = files.count;
-        ASSERT_EQ(read_tree(counting.s.ext), counting.s.after());
-        const auto copies = std::count(files.log.begin(), files.log.end(), "copy_file");
-        const auto links = std::count(files.log.begin(), files.log.end(), "link_file");
-        // The kills meet links and moves where the route has them, and with the refusal
-        // the snapshots turned into copies.
-        if (route.way == Way::Moved) {
-            EXPECT_GT(links, 0);
-            EXPECT_GT(std::count(files.log.begin(), files.log.end(), "move_file"), 0);
+        int operations = 0;
+        {
+            KilledRun counting(route);
+            KillingFileSystem files;
+            counting.refuse(files);
+            update_as_the_program_does(counting.s, counting.config_file, files, route.way);
+            operations = files.count;
+            ASSERT_EQ(read_tree(counting.s.ext), counting.s.after());
+            const auto copies = std::count(files.log.begin(), files.log.end(), "copy_file");
+            const auto links = std::count(files.log.begin(), files.log.end(), "link_file");
+            // The kills meet links and moves where the route has them, and with the refusal
+            // the snapshots turned into copies.
+            if (route.way == Way::Moved) {
+                EXPECT_GT(links, 0);
+                EXPECT_GT(std::count(files.log.begin(), files.log.end(), "move_file"), 0);
+            }
+            if (route.refusal) {
+                EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write_durably"), 3);
+                EXPECT_GT(copies, 0);
+            }
         }
-        if (route.refusal) {
-            EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write_durably"), 3);
-            EXPECT_GT(copies, 0);
-        }
-    }
-    ASSERT_GT(operations, 20);
-    int undone = 0;
-    int finished = 0;
-    for (int kill_at = 1; kill_at <= operations; ++kill_at) {
-        SCOPED_TRACE(name_of(route) + ", killed at operation " + std::to_string(kill_at));
-        KilledRun run(route);
-        ASSERT_TRUE(run.run_killed_at(kill_at));
-        const bool journal_left = fs::exists(run.s.transaction / "journal.json");
+        ASSERT_GT(operations, 20);
+        int undone = 0;
+        int finished = 0;
+        for (int kill_at = 1; kill_at <= operations; ++kill_at) {
+            SCOPED_TRACE(name_of(route) + ", killed at operation " + std::to_string(kill_at));
+            KilledRun run(route);
+            ASSERT_TRUE(run.run_killed_at(kill_at));
+            const bool journal_left = fs::exists(run.s.transaction / "journal.json");
 
-        const app::AppState state = run.start();
-        const auto loaded = config::read_config_file(run.config_file);
-        ASSERT_EQ(loaded.state, config::ConfigFileState::Loaded);
-        EXPECT_EQ(loaded.config, state.config);
-        EXPECT_FALSE(fs::exists(run.s.transaction));
-        run.s.expect_faithful_backups();
+            const app::AppState state = run.start();
+            const auto loaded = config::read_config_file(run.config_file);
+            ASSERT_EQ(loaded.state, config::ConfigFileState::Loaded);
+            EXPECT_EQ(loaded.config, state.config);
+            EXPECT_FALSE(fs::exists(run.s.transaction));
+            run.s.expect_faithful_backups();
 
-        const Files now = read_tree(run.s.ext);
-        if (as_before(now, run.s.before) == run.s.before) {
-            ++undone;
-            EXPECT_EQ(state.config.inventory, run.s.inventory);
-            EXPECT_EQ(state.config.installed_version, "1.0.0");
-            EXPECT_EQ(state.status_message, journal_left ? "An interrupted update was undone." : "Ready.");
-        } else {
-            ++finished;
-            EXPECT_EQ(now, run.s.after());
-            EXPECT_EQ(state.config.inventory.files, run.s.package.files);
-            EXPECT_EQ(state.config.installed_version, "2.0.0");
-            EXPECT_EQ(state.status_message, "Ready.");
+            const Files now = read_tree(run.s.ext);
+            if (as_before(now, run.s.before) == run.s.before) {
+                ++undone;
+                EXPECT_EQ(state.config.inventory, run.s.inventory);
+                EXPECT_EQ(state.config.installed_version, "1.0.0");
+                EXPECT_EQ(state.status_message, journal_left ? "An interrupted update was undone." : "Ready.");
+            } else {
+                ++finished;
+                EXPECT_EQ(now, run.s.after());
+                EXPECT_EQ(state.config.inventory.files, run.s.package.files);
+                EXPECT_EQ(state.config.installed_version, "2.0.0");
+                EXPECT_EQ(state.status_message, "Ready.");
+            }
         }
-    }
-    // Both endings were met: kills before the last file was in place, and after.
-    EXPECT_GT(undone, 20);
-    EXPECT_GT(finished, 0);
+        // Both endings were met: kills before the last file was in place, and after.
+        EXPECT_GT(undone, 20);
+        EXPECT_GT(finished, 0);
     }
 }
 
@@ -1280,47 +1281,47 @@ TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTr
 {
     // Killed just before the journal is marked finished: every change must be undone.
     for (const Route& route : k_routes) {
-    int kill_at = 0;
-    {
-        KilledRun counting(route);
-        KillingFileSystem files;
-        counting.refuse(files);
-        update_as_the_program_does(counting.s, counting.config_file, files, route.way);
-        // The last durable write marks the journal finished; those before write it.
-        const auto marking = std::find(files.log.rbegin(), files.log.rend(), "write_durably");
-        ASSERT_NE(marking, files.log.rend());
-        kill_at = static_cast<int>(std::prev(marking.base()) - files.log.begin()) + 1;
-    }
-    int recovery_operations = 0;
-    {
-        KilledRun run(route);
-        ASSERT_TRUE(run.run_killed_at(kill_at));
-        FaultyFileSystem counting;
-        ASSERT_TRUE(installer::recover_transaction(run.s.backups, counting));
-        recovery_operations = counting.count;
-        EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
-    }
-    ASSERT_GT(recovery_operations, 5);
-    for (int fault = 1; fault <= recovery_operations; ++fault) {
-        SCOPED_TRACE(name_of(route) + ", recovery fault at operation " + std::to_string(fault));
-        KilledRun run(route);
-        ASSERT_TRUE(run.run_killed_at(kill_at));
-        FaultyFileSystem failing;
-        failing.fail_at = {fault};
-        const auto first = installer::recover_transaction(run.s.backups, failing);
-        if (first) {
-            // The fault hit a check that only saves work; the long way round worked.
-            EXPECT_EQ(first->kind, installer::RecoveredTransaction::Kind::RolledBack);
-        } else {
-            EXPECT_NE(core::failure_text(first.error()).find("injected fault"), std::string::npos);
-            EXPECT_TRUE(fs::exists(run.s.transaction / "journal.json"));
-            const app::AppState state = run.start();
-            EXPECT_EQ(state.status_message, "An interrupted update was undone.");
+        int kill_at = 0;
+        {
+            KilledRun counting(route);
+            KillingFileSystem files;
+            counting.refuse(files);
+            update_as_the_program_does(counting.s, counting.config_file, files, route.way);
+            // The last durable write marks the journal finished; those before write it.
+            const auto marking = std::find(files.log.rbegin(), files.log.rend(), "write_durably");
+            ASSERT_NE(marking, files.log.rend());
+            kill_at = static_cast<int>(std::prev(marking.base()) - files.log.begin()) + 1;
         }
-        EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
-        EXPECT_FALSE(fs::exists(run.s.transaction));
-        run.s.expect_faithful_backups();
-    }
+        int recovery_operations = 0;
+        {
+            KilledRun run(route);
+            ASSERT_TRUE(run.run_killed_at(kill_at));
+            FaultyFileSystem counting;
+            ASSERT_TRUE(installer::recover_transaction(run.s.backups, counting));
+            recovery_operations = counting.count;
+            EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
+        }
+        ASSERT_GT(recovery_operations, 5);
+        for (int fault = 1; fault <= recovery_operations; ++fault) {
+            SCOPED_TRACE(name_of(route) + ", recovery fault at operation " + std::to_string(fault));
+            KilledRun run(route);
+            ASSERT_TRUE(run.run_killed_at(kill_at));
+            FaultyFileSystem failing;
+            failing.fail_at = {fault};
+            const auto first = installer::recover_transaction(run.s.backups, failing);
+            if (first) {
+                // The fault hit a check that only saves work; the long way round worked.
+                EXPECT_EQ(first->kind, installer::RecoveredTransaction::Kind::RolledBack);
+            } else {
+                EXPECT_NE(core::failure_text(first.error()).find("injected fault"), std::string::npos);
+                EXPECT_TRUE(fs::exists(run.s.transaction / "journal.json"));
+                const app::AppState state = run.start();
+                EXPECT_EQ(state.status_message, "An interrupted update was undone.");
+            }
+            EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
+            EXPECT_FALSE(fs::exists(run.s.transaction));
+            run.s.expect_faithful_backups();
+        }
     }
 }
 
