@@ -951,7 +951,10 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
             if (way == Way::Moved) {
                 // Not a copy by another name: the staged files went.
                 EXPECT_GT(files.moves, 0);
+#ifndef _WIN32
+                // (Windows refuses to replace a read-only file: that one is copied.)
                 EXPECT_EQ(files.refused_moves, 0);
+#endif
             } else {
                 EXPECT_EQ(files.moves + files.refused_moves, 0);
             }
