@@ -40,8 +40,9 @@ struct JournalEntry {
 // snapshots. Its name can never be taken for one of the backups' "backup-..." runs.
 [[nodiscard]] std::filesystem::path transaction_folder(const std::filesystem::path& backups_dir);
 
-// Copies the package (or, given up, may move it: below) into `extension_dir`, removes the files the previous install put there
-// that the package no longer has, and backs up into a new backups_dir/backup-<ms>-<pid>
+// Copies the package into `extension_dir` (the overload below may move it instead),
+// removes the files the previous install put there that the package no longer has, and
+// backs up into a new backups_dir/backup-<ms>-<pid>
 // folder every file it overwrites or removes that it did not install or that changed since.
 // Links in the folder are never followed: a link where a package file goes is backed up as
 // a link and replaced. A managed file or folder of managed files that stands where the
