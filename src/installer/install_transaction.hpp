@@ -42,8 +42,8 @@ struct JournalEntry {
 
 // Copies the package into `extension_dir` (the overload below may move it instead),
 // removes the files the previous install put there that the package no longer has, and
-// backs up into a new backups_dir/backup-<ms>-<pid>
-// folder every file it overwrites or removes that it did not install or that changed since.
+// backs up into a new backups_dir/backup-<ms>-<pid> folder every file it overwrites or
+// removes that it did not install or that changed since.
 // Links in the folder are never followed: a link where a package file goes is backed up as
 // a link and replaced. A managed file or folder of managed files that stands where the
 // package needs the other shape goes first. Where `inventory` was not recorded for the
