@@ -11,7 +11,8 @@
 // TMPDIR=/dev/shm measures tmpfs and TMPDIR=/var/tmp the disk.
 //
 // Built with VEU_BENCH_BEFORE_ONE_PASS it compiles against a tree whose file seam has no
-// hashed copy, to measure the code before that change with the same driver.
+// hashed copy, and with VEU_BENCH_BEFORE_MOVES against one whose seam has no links and
+// moves, to measure the code before those changes with the same driver.
 #include "config/app_config.hpp"
 #include "installer/extract.hpp"
 #include "installer/install_transaction.hpp"
@@ -120,6 +121,20 @@ public:
         return timed("byte comparisons", [&] { return FileSystem::same_content(a, b); });
     }
 #endif
+#ifndef VEU_BENCH_BEFORE_MOVES
+    core::Result<std::uint64_t> link_file(const fs::path& existing, const fs::path& link) override
+    {
+        return timed("snapshot links", [&] { return FileSystem::link_file(existing, link); });
+    }
+    core::Result<> move_file(const fs::path& from, const fs::path& to) override
+    {
+        return timed("moves into place", [&] { return FileSystem::move_file(from, to); });
+    }
+    core::Result<> remove_file(const fs::path& path) override
+    {
+        return timed("removals", [&] { return FileSystem::remove_file(path); });
+    }
+#endif
     core::Result<> create_directories(const fs::path& folder) override
     {
         return timed("folder creations", [&] { return FileSystem::create_directories(folder); });
@@ -224,14 +239,15 @@ std::map<std::string, double> update(const Work& work, const config::ManagedInve
     stages["1 digest"] = seconds_since(start);
 
     start = Clock::now();
-    const auto package = extract(work.dir / "v2.zip", work.job());
+    auto package = extract(work.dir / "v2.zip", work.job());
     stages["2 extraction"] = seconds_since(start);
 
     TimingFileSystem files;
     files.snapshots = installer::transaction_folder(work.backups()) / "snapshots";
     files.extension = work.ext();
     start = Clock::now();
-    const auto updated = installer::install_package(package, work.ext(), work.backups(), inventory, files);
+    // Given up, as the update job does: its staged files may move into place.
+    const auto updated = installer::install_package(std::move(package), work.ext(), work.backups(), inventory, files);
     require(updated.has_value(), "update");
     installer::finish_transaction(*updated->journal, files);
     const double install = seconds_since(start);

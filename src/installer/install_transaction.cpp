@@ -290,6 +290,17 @@ bool unchanged(const JournalEntry& entry, const std::optional<fs::path>& snapsho
     return digest && *digest == *entry.snapshot_sha256;
 }
 
+// True when `path` is the very file `snapshot` is, a snapshot kept as a hard link whose
+// file was never replaced: there is nothing to restore, and a copy onto it would empty
+// the only snapshot.
+bool same_file(const fs::path& snapshot, const fs::path& path, EntryType type, FileSystem& files)
+{
+    if (type != EntryType::File) return false;
+    auto kept = files.identity(snapshot);
+    auto now = files.identity(path);
+    return kept && now && *kept == *now;
+}
+
 // Where a file or link is to come back, only nothing or a folder that the transaction
 // made (for a package file that needed it, now removed again) may stand: that folder is
 // empty by now and goes.
@@ -333,7 +344,7 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
             if (type != EntryType::File) return {};
             return core::with_context(files.remove_file(*path), "rollback nao removeu " + core::display(*path));
         }
-        if (unchanged(entry, snapshot, *path, files)) return {};
+        if (same_file(*snapshot, *path, type, files) || unchanged(entry, snapshot, *path, files)) return {};
         if (type != EntryType::File)
             if (auto cleared = clear_made_folder(type, *path, entry.relative_path, files); !cleared)
                 return core::fail(std::move(cleared.error())
@@ -426,6 +437,7 @@ core::Result<> backup_existing_file(std::string_view relative_path, const fs::pa
 
 core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
 {
+    if (same_file(snapshot, destination, files.entry_type(destination), files)) return {};
     const fs::path parent = destination.parent_path();
     if (auto created = files.create_directories(parent); !created)
         return core::fail(std::move(created.error()).with_context("rollback nao criou " + core::display(parent)));
@@ -454,11 +466,12 @@ namespace {
 // writes the journal, then makes the changes.
 class Transaction {
 public:
+    // `moving`: the staged files may be moved into the folder instead of copied.
     Transaction(const ExtractedPackage& package, const fs::path& extension_dir, const fs::path& backups_dir,
-                const config::ManagedInventory& old_inventory, fs::path folder, FileSystem& files)
+                const config::ManagedInventory& old_inventory, fs::path folder, FileSystem& files, bool moving)
         : package_(package), extension_dir_(extension_dir), backups_dir_(backups_dir),
           old_files_(old_inventory.files), folder_(std::move(folder)), snapshots_(folder_ / k_snapshots_name),
-          files_(files)
+          files_(files), moving_(moving)
     {
     }
 
@@ -467,6 +480,7 @@ public:
     {
         if (auto made = files_.create_directories(snapshots_); !made)
             return core::fail(std::move(made.error()).with_context("nao foi possivel criar rollback temporario"));
+        choose_moves_and_links();
 
         for (const auto& [relative_path, file] : old_files_)
             if (!package_.files.contains(relative_path)) obsolete_.insert(relative_path);
@@ -536,9 +550,13 @@ public:
             if (!obsolete_by_identity.empty()) {
                 if (auto id = files_.identity(*destination)) {
                     package_identities_.insert(*id);
-                    // Installed under another spelling: that entry says whether it is as installed.
-                    if (const auto same = obsolete_by_identity.find(*id); same != obsolete_by_identity.end() && !installed)
-                        installed = &old_files_.at(same->second);
+                    if (const auto same = obsolete_by_identity.find(*id); same != obsolete_by_identity.end()) {
+                        // Installed under another spelling: that entry says whether it is as
+                        // installed. A move could change the name's spelling; a copy in
+                        // place keeps it.
+                        if (!installed) installed = &old_files_.at(same->second);
+                        copied_in_place_.insert(relative_path);
+                    }
                 }
             }
             auto digest = files_.sha256(*destination);
@@ -546,7 +564,10 @@ public:
             auto same = already_in_place(relative_path, *destination, *digest, expected, installed);
             if (!same) return core::fail(std::move(same.error()));
             if (*same) continue;
-            auto snapshot = snapshot_file(relative_path, *destination, std::move(*digest), installed);
+            // A file that a move replaces may share its snapshot; one copied over in place may not.
+            const bool replaced_by_move = moving_ && !copied_in_place_.contains(relative_path);
+            auto snapshot = snapshot_file(relative_path, *destination, std::move(*digest), installed,
+                                          JournalEntry::Kind::Written, replaced_by_move);
             if (!snapshot) return core::fail(std::move(snapshot.error()));
             writes.push_back(std::move(*snapshot));
         }
@@ -578,11 +599,15 @@ public:
     // the journal before the first change.
     core::Result<> write_journal_file()
     {
-        // Where a flush covers the file system, the folder stands for its snapshots.
+        // Where a flush covers the file system, the folder stands for its snapshots. A
+        // linked snapshot's bytes are the live file's, written before the transaction
+        // began; flushing it by name would open a file that a browser may hold open, and
+        // its new name is a change of the folder, which the journal's own durable write
+        // after it commits.
         std::vector<fs::path> made;
         if (platform::k_flush_names_each_file)
             for (std::size_t index = 0; index < snapshot_count_; ++index)
-                made.push_back(snapshots_ / std::to_string(index));
+                if (!linked_[index]) made.push_back(snapshots_ / std::to_string(index));
         made.push_back(snapshots_);
         if (auto flushed = files_.flush(made); !flushed)
             return core::fail(std::move(flushed.error()).with_context("nao foi possivel gravar " + core::display(snapshots_)));
@@ -591,12 +616,13 @@ public:
 
     core::Result<> run()
     {
-        for (const JournalEntry& step : steps_) {
+        for (std::size_t index = 0; index < steps_.size(); ++index) {
+            const JournalEntry& step = steps_[index];
             auto path = join_relative(extension_dir_, step.relative_path);
             if (!path) return core::fail(std::move(path.error()));
             switch (step.kind) {
             case JournalEntry::Kind::Written:
-                if (auto written = write(step.relative_path, *path); !written) return written;
+                if (auto written = write(index, *path); !written) return written;
                 break;
             case JournalEntry::Kind::Removed:
                 if (auto removed = files_.remove_file(*path); !removed)
@@ -642,7 +668,33 @@ private:
     };
 
     // The next snapshot's name in the snapshot folder.
-    fs::path next_snapshot() { return std::to_string(snapshot_count_++); }
+    fs::path next_snapshot()
+    {
+        linked_.push_back(false);
+        return std::to_string(snapshot_count_++);
+    }
+
+    // Whether a snapshot shares its file with the extension folder (a hard link).
+    [[nodiscard]] bool linked(const fs::path& snapshot) const
+    {
+        const std::string name = core::display(snapshot);
+        return linked_.at(static_cast<std::size_t>(std::stoull(name)));
+    }
+
+    // Package files are moved in where the staged package lies on the extension folder's
+    // file system, and snapshots are hard links where the snapshot folder does. Elsewhere
+    // (or where the file system cannot tell) files are copied.
+    void choose_moves_and_links()
+    {
+        // "." makes a folder that is a link count as the folder it leads to.
+        const auto folder = files_.identity(extension_dir_ / ".");
+        const auto snapshots = files_.identity(snapshots_);
+        linking_ = folder && snapshots && folder->volume == snapshots->volume;
+        if (moving_) {
+            const auto staged = files_.identity(package_.root / ".");
+            moving_ = folder && staged && folder->volume == staged->volume;
+        }
+    }
 
     // The file at `destination`, whose digest is `digest`, already is the package's file:
     // the same digest, and either the inventory says the updater put it there or it
@@ -661,16 +713,31 @@ private:
         return *same;
     }
 
-    // Backs the file up by the usual rules and copies it for the rollback. `path` is a file.
+    // Backs the file up by the usual rules (a backup outlives the transaction: always a
+    // copy) and keeps it for the rollback. `path` is a file. Where `may_link`, nothing will
+    // ever write into the file: it is removed or replaced by a move, so the snapshot may be
+    // a second name of it instead of a copy. A file that has other names already could be
+    // written through one of them, and is copied; so is one that cannot be linked.
     core::Result<JournalEntry> snapshot_file(const std::string& relative_path, const fs::path& path,
                                              std::string digest, const config::ManagedFile* installed,
-                                             JournalEntry::Kind kind = JournalEntry::Kind::Written)
+                                             JournalEntry::Kind kind, bool may_link)
     {
         if (auto backed_up =
                 backup_entry(relative_path, path, EntryType::File, digest, installed, backups_dir_, backup_dir_, files_);
             !backed_up)
             return core::fail(std::move(backed_up.error()));
         fs::path snapshot = next_snapshot();
+        if (may_link && linking_) {
+            auto names = files_.link_file(path, snapshots_ / snapshot);
+            if (names && *names == 2) {
+                linked_.back() = true;
+                return JournalEntry{kind, relative_path, std::move(snapshot), std::move(digest)};
+            }
+            // The extra name stays unused in the snapshot folder, which goes with the
+            // transaction; the copy takes a name of its own, so that it can never be
+            // written through that link.
+            if (names) snapshot = next_snapshot();
+        }
         if (auto copied = files_.copy_file(path, snapshots_ / snapshot); !copied)
             return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " + relative_path));
         return JournalEntry{kind, relative_path, std::move(snapshot), std::move(digest)};
@@ -694,7 +761,8 @@ private:
         auto digest = files_.sha256(path);
         if (!digest) return core::fail(std::move(digest.error()));
         auto entry = snapshot_file(relative_path, path, std::move(*digest),
-                                   found == old_files_.end() ? nullptr : &found->second, JournalEntry::Kind::Removed);
+                                   found == old_files_.end() ? nullptr : &found->second, JournalEntry::Kind::Removed,
+                                   true);
         if (!entry) return core::fail(std::move(entry.error()));
         into.push_back(std::move(*entry));
         return {};
@@ -755,17 +823,27 @@ private:
         return {};
     }
 
-    // The copy is hashed as it is written: the bytes that went to the file are the
-    // package's, and the system took every one of them (a short or failed write or close
-    // fails the copy).
-    core::Result<> write(const std::string& relative_path, const fs::path& destination)
+    // Puts the package's file at the step's path. Where it can, the staged file itself
+    // moves there: its bytes were hashed as extraction wrote them into that very file, in
+    // the job's own folder, and a move carries the file, not its bytes, so there is no
+    // transfer to check. Where the move is refused the file is copied, and the copy is
+    // hashed as it is written: the bytes that went to the file are the package's, and the
+    // system took every one of them (a short or failed write or close fails the copy).
+    core::Result<> write(std::size_t index, const fs::path& destination)
     {
+        const std::string& relative_path = steps_[index].relative_path;
         auto source = join_relative(package_.root, relative_path);
         if (!source) return core::fail(std::move(source.error()));
         if (auto parent = make_parent(relative_path, destination); !parent) return parent;
         // Whatever stands there now must be a file or nothing: never write through a link.
         const EntryType type = files_.entry_type(destination);
         if (type != EntryType::File && type != EntryType::Missing) return core::fail(conflict(relative_path));
+        if (moving_ && !copied_in_place_.contains(relative_path)) {
+            if (files_.move_file(*source, destination)) return {};
+            // Refused: another file system below the folder, or on Windows a file that is
+            // open elsewhere. The copy below writes in place.
+            if (auto unshared = copy_linked_snapshots(index); !unshared) return unshared;
+        }
         auto digest = files_.copy_file_hashed(*source, destination);
         if (!digest)
             return core::fail(std::move(digest.error())
@@ -774,6 +852,31 @@ private:
         if (*digest != package_.files.at(relative_path).sha256)
             return core::fail("arquivo copiado com hash inesperado: " + relative_path);
         return {};
+    }
+
+    // Before the first copy in place, every snapshot that still shares its file with one
+    // that is yet to be written becomes a copy of its own, and the journal names the copies
+    // before anything is written: a copy in place would write into the only snapshot.
+    // Snapshots of files already moved or removed stay links; nothing writes into them.
+    core::Result<> copy_linked_snapshots(std::size_t from)
+    {
+        if (linked_copied_) return {};
+        linked_copied_ = true;
+        bool changed = false;
+        for (std::size_t index = from; index < steps_.size(); ++index) {
+            JournalEntry& step = steps_[index];
+            if (step.kind != JournalEntry::Kind::Written || !step.snapshot || !linked(*step.snapshot)) continue;
+            auto path = join_relative(extension_dir_, step.relative_path);
+            if (!path) return core::fail(std::move(path.error()));
+            fs::path copy = next_snapshot();
+            if (auto copied = files_.copy_file(*path, snapshots_ / copy); !copied)
+                return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " +
+                                                                        step.relative_path));
+            step.snapshot = std::move(copy);
+            changed = true;
+        }
+        if (!changed) return {};
+        return write_journal_file();
     }
 
     const ExtractedPackage& package_;
@@ -789,6 +892,14 @@ private:
     std::set<std::string> folders_;
     std::set<platform::FileIdentity, IdentityOrder> package_identities_;
     std::size_t snapshot_count_ = 0;
+    // By snapshot number: whether it is a hard link to the file it keeps.
+    std::vector<bool> linked_;
+    bool moving_ = false;
+    bool linking_ = false;
+    // Whether copy_linked_snapshots() has run.
+    bool linked_copied_ = false;
+    // Package paths that are copied in place even where others move.
+    std::set<std::string> copied_in_place_;
     std::vector<JournalEntry> steps_;
     std::optional<fs::path> backup_dir_;
     std::vector<std::string> warnings_;
@@ -850,7 +961,8 @@ core::Result<UpdateOutcome> install(const ExtractedPackage& package, const fs::p
     const std::string& version = package.manifest.version;
 
     const fs::path folder = transaction_folder(backups_dir);
-    Transaction transaction(package, extension_dir, backups_dir, old_inventory, folder, files);
+    // A package the caller lets go may give up its staged files.
+    Transaction transaction(package, extension_dir, backups_dir, old_inventory, folder, files, movable_files != nullptr);
     // Until the journal is written nothing has changed: a failure only clears up.
     auto planned = transaction.plan();
     if (planned) planned = transaction.write_journal_file();

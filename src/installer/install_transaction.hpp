@@ -40,9 +40,10 @@ struct JournalEntry {
 // snapshots. Its name can never be taken for one of the backups' "backup-..." runs.
 [[nodiscard]] std::filesystem::path transaction_folder(const std::filesystem::path& backups_dir);
 
-// Copies the package into `extension_dir`, removes the files the previous install put there
-// that the package no longer has, and backs up into a new backups_dir/backup-<ms>-<pid>
-// folder every file it overwrites or removes that it did not install or that changed since.
+// Copies the package into `extension_dir` (the overload below may move it instead),
+// removes the files the previous install put there that the package no longer has, and
+// backs up into a new backups_dir/backup-<ms>-<pid> folder every file it overwrites or
+// removes that it did not install or that changed since.
 // Links in the folder are never followed: a link where a package file goes is backed up as
 // a link and replaced. A managed file or folder of managed files that stands where the
 // package needs the other shape goes first. Where `inventory` was not recorded for the
@@ -58,8 +59,11 @@ struct JournalEntry {
                                                           const std::filesystem::path& backups_dir,
                                                           const config::ManagedInventory& inventory,
                                                           FileSystem& files = real_file_system());
-// The same, taking the package's file list over into the outcome instead of copying it: the
-// list is held once. The package's other members stay as they were.
+// The same, taking the package over. Its file list goes into the outcome instead of being
+// copied: the list is held once. Its staged files may be moved into the folder instead of
+// copied where the staged package, the extension folder and the transaction folder share
+// a file system: `package.root` then no longer holds them, whether the install succeeds
+// or not. The package's other members stay as they were.
 [[nodiscard]] core::Result<UpdateOutcome> install_package(ExtractedPackage&& package,
                                                           const std::filesystem::path& extension_dir,
                                                           const std::filesystem::path& backups_dir,

@@ -54,8 +54,9 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
     if (job.cancel.cancelled()) return core::fail(std::string(k_cancelled));
     if (!package) return core::fail(std::move(package.error()));
 
-    // Read before the install replaces it.
+    // Read before the install replaces the folder's and may move the package's away.
     const auto previous_grants = config::read_manifest_grants(job.extension_dir);
+    const auto updated_grants = config::read_manifest_grants(package->root);
 
     job.sender.send(Progress{UpdatingFolder{}});
     // The file list goes over into the outcome rather than being held twice.
@@ -63,9 +64,7 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
     if (!outcome) return outcome;
 
     // Without a manifest before, this is a first install, not a change of permissions.
-    if (previous_grants)
-        if (const auto updated = config::read_manifest_grants(package->root))
-            outcome->new_permissions = config::new_grants(*previous_grants, *updated);
+    if (previous_grants && updated_grants) outcome->new_permissions = config::new_grants(*previous_grants, *updated_grants);
 
     // The folder is updated whatever happens from here on: a package that cannot be kept
     // only costs the way back, and says so.

@@ -84,6 +84,26 @@ struct FileIdentity {
 // Makes a link at `path` from what read_link() returned. `path` must not exist.
 [[nodiscard]] core::Result<> create_link(const std::filesystem::path& path, std::string_view link);
 
+// Gives the file `existing` the further name `link` (a hard link) on its own file system.
+// `link` must not exist. Fails with the system's description: where the two lie on
+// different file systems, where the file system has no hard links, or (Windows) where the
+// file is read-only (the flag belongs to the file, so removing one name would mean clearing
+// it for all) or open in a way that forbids a link.
+[[nodiscard]] core::Result<> create_hard_link(const std::filesystem::path& existing,
+                                              const std::filesystem::path& link);
+// How many names the file at `path` has (1 unless it is hard-linked); a link is not
+// followed.
+[[nodiscard]] core::Result<std::uint64_t> link_count(const std::filesystem::path& path);
+
+// Moves the regular file `from` onto `to` in one step, replacing a file that stands there,
+// which keeps its mode and owner (Linux) or its hidden, system and read-only attributes
+// (Windows) as it would if it were overwritten in place. Both must lie on one file system. Nothing
+// moves on failure: `from` is not a regular file, they lie on different file systems
+// (EXDEV), the owner cannot be carried over, or (Windows) `to` is read-only or open
+// without sharing its deletion.
+[[nodiscard]] core::Result<> move_file_replacing(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
+
 // Removes a link itself, whether it leads to a file or a folder.
 [[nodiscard]] core::Result<> remove_link(const std::filesystem::path& path);
 

@@ -106,6 +106,9 @@ public:
     int count = 0;
     // The counted operations by name, in order.
     std::vector<std::string> log;
+    // Moves onto these paths are refused, as Windows refuses to replace a file that a
+    // browser holds open.
+    std::set<fs::path> refused_moves;
 
     core::Result<std::string> sha256(const fs::path& path) override
     {
@@ -146,6 +149,17 @@ public:
     {
         if (fault("remove_file")) return core::fail("injected fault");
         return FileSystem::remove_file(path);
+    }
+    core::Result<std::uint64_t> link_file(const fs::path& existing, const fs::path& link) override
+    {
+        if (fault("link_file")) return core::fail("injected fault");
+        return FileSystem::link_file(existing, link);
+    }
+    core::Result<> move_file(const fs::path& from, const fs::path& to) override
+    {
+        if (fault("move_file")) return core::fail("injected fault");
+        if (refused_moves.contains(to)) return core::fail("Access is denied. (os error 5)");
+        return FileSystem::move_file(from, to);
     }
     core::Result<> create_link(const fs::path& path, std::string_view link) override
     {
@@ -198,6 +212,13 @@ public:
         if (refused(to)) return core::fail("Permission denied (os error 13)");
         return FileSystem::copy_file_hashed(from, to);
     }
+    // A move onto a locked file is refused whenever a copy would be, and counts for none.
+    core::Result<> move_file(const fs::path& from, const fs::path& to) override
+    {
+        if (const auto found = locked.find(to); found != locked.end() && found->second <= 0)
+            return core::fail("Permission denied (os error 13)");
+        return FileSystem::move_file(from, to);
+    }
 
 private:
     bool refused(const fs::path& to)
@@ -222,6 +243,8 @@ struct Scenario {
     Files before;
     config::ManagedInventory inventory;
     ExtractedPackage package;
+    // The package as staged: an install that moves its files takes them away.
+    Files package_tree;
 
     Scenario()
     {
@@ -237,12 +260,13 @@ struct Scenario {
                                                   {"js/edited.js", "e2"},
                                                   {"css/style.css", "s2"},
                                                   {"new/deep/file.bin", std::string(70'000, '\x7f')}});
+        package_tree = read_tree(dir / "package");
     }
 
     // The folder after a successful update: the package, and what the user keeps.
     Files after() const
     {
-        Files expected = read_tree(dir / "package");
+        Files expected = package_tree;
         expected["user-notes.txt"] = "mine";
         return expected;
     }
@@ -257,6 +281,21 @@ struct Scenario {
         }
     }
 };
+
+// How the package reaches the folder: copied from a package the caller keeps, or moved
+// from one the caller gives up (as the update job does), hard-linked snapshots and all.
+enum class Way { Copied, Moved };
+
+const char* name_of(Way way) { return way == Way::Copied ? "copied" : "moved"; }
+
+core::Result<installer::UpdateOutcome> install_by(Way way, const ExtractedPackage& package, const fs::path& ext,
+                                                  const fs::path& backups, const config::ManagedInventory& inventory,
+                                                  installer::FileSystem& files = installer::real_file_system())
+{
+    if (way == Way::Copied) return installer::install_package(package, ext, backups, inventory, files);
+    ExtractedPackage given = package;
+    return installer::install_package(std::move(given), ext, backups, inventory, files);
+}
 
 TEST(InstallPackage, UpdatesAnInstallationAndBacksUpWhatTheUserChanged)
 {
@@ -483,31 +522,45 @@ TEST(InstallPackage, ExtensionFolderThatIsAFile)
     EXPECT_EQ(core::failure_text(outcome.error()), "destino nao e uma pasta: " + core::display(dir / "ext"));
 }
 
-// How many counted operations a whole successful update takes.
-int operations_of_an_update()
+// The counted operations of a whole successful update, by name.
+std::vector<std::string> operations_of_an_update(Way way)
 {
     Scenario s;
     FaultyFileSystem counting;
-    EXPECT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
-    return counting.count;
+    EXPECT_TRUE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
+    return counting.log;
 }
 
 TEST(InstallPackage, AFaultAnywhereLeavesTheFolderAsItWas)
 {
-    const int operations = operations_of_an_update();
-    ASSERT_GT(operations, 20);
-    for (int fault = 1; fault <= operations; ++fault) {
-        SCOPED_TRACE("fault at operation " + std::to_string(fault));
-        Scenario s;
-        FaultyFileSystem files;
-        files.fail_at = {fault};
-        const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
-        ASSERT_FALSE(outcome);
-        EXPECT_NE(core::failure_text(outcome.error()).find("injected fault"), std::string::npos);
-        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
-        s.expect_faithful_backups();
-        // Journal and snapshots go with the transaction.
-        EXPECT_FALSE(fs::exists(s.transaction));
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        const std::vector<std::string> operations = operations_of_an_update(way);
+        ASSERT_GT(operations.size(), 20u);
+        if (way == Way::Moved) {
+            EXPECT_NE(std::find(operations.begin(), operations.end(), "link_file"), operations.end());
+            EXPECT_NE(std::find(operations.begin(), operations.end(), "move_file"), operations.end());
+        }
+        for (int fault = 1; fault <= static_cast<int>(operations.size()); ++fault) {
+            const std::string& operation = operations[static_cast<std::size_t>(fault - 1)];
+            SCOPED_TRACE(std::string(name_of(way)) + ", fault at operation " + std::to_string(fault) + " (" + operation + ")");
+            Scenario s;
+            FaultyFileSystem files;
+            files.fail_at = {fault};
+            const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+            if (operation == "link_file" || operation == "move_file") {
+                // A refused link takes a copy instead; a refused move copies in place.
+                ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+                EXPECT_EQ(read_tree(s.ext), s.after());
+                s.expect_faithful_backups();
+                continue;
+            }
+            ASSERT_FALSE(outcome);
+            EXPECT_NE(core::failure_text(outcome.error()).find("injected fault"), std::string::npos);
+            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+            s.expect_faithful_backups();
+            // Journal and snapshots go with the transaction.
+            EXPECT_FALSE(fs::exists(s.transaction));
+        }
     }
 }
 
@@ -559,51 +612,53 @@ TEST(InstallPackage, AFailedRollbackIsReportedAtEveryPositionAndFinishedAtTheNex
     // The install fails at its last change; the rollback then fails at each of its own
     // operations in turn. The message names the rollback's failures; the journal stays,
     // and the next start's recovery puts the folder back as it was.
-    int last_removal = 0;
-    {
-        Scenario s;
-        FaultyFileSystem counting;
-        ASSERT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
-        last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
-                                        counting.log.begin());
-    }
-    int rollback_operations = 0;
-    {
-        Scenario s;
-        FaultyFileSystem counting;
-        counting.fail_at = {last_removal};
-        ASSERT_FALSE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
-        rollback_operations = counting.count - last_removal;
-    }
-    ASSERT_GT(rollback_operations, 3);
-    for (int fault = 1; fault <= rollback_operations; ++fault) {
-        SCOPED_TRACE("rollback fault at operation " + std::to_string(fault));
-        Scenario s;
-        FaultyFileSystem files;
-        files.fail_at = {last_removal, last_removal + fault};
-        const auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
-        ASSERT_FALSE(outcome);
-        const std::string text = core::failure_text(outcome.error());
-        EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
-        const auto failed = text.find("; rollback falhou: ");
-        if (failed != std::string::npos) {
-            EXPECT_EQ(outcome.error().messages().size(), 1u) << text;
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        int last_removal = 0;
+        {
+            Scenario s;
+            FaultyFileSystem counting;
+            ASSERT_TRUE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
+            last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
+                                            counting.log.begin());
         }
-        if (failed == std::string::npos) {
-            // The fault hit a check that only saves work (is the file still as before?):
-            // the rollback went on the long way and succeeded.
-            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
-            continue;
+        int rollback_operations = 0;
+        {
+            Scenario s;
+            FaultyFileSystem counting;
+            counting.fail_at = {last_removal};
+            ASSERT_FALSE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
+            rollback_operations = counting.count - last_removal;
         }
-        EXPECT_NE(text.find("injected fault", failed), std::string::npos) << text;
-        ASSERT_TRUE(fs::exists(s.transaction / "journal.json"));
+        ASSERT_GT(rollback_operations, 3);
+        for (int fault = 1; fault <= rollback_operations; ++fault) {
+            SCOPED_TRACE(std::string(name_of(way)) + ", rollback fault at operation " + std::to_string(fault));
+            Scenario s;
+            FaultyFileSystem files;
+            files.fail_at = {last_removal, last_removal + fault};
+            const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+            ASSERT_FALSE(outcome);
+            const std::string text = core::failure_text(outcome.error());
+            EXPECT_EQ(text.rfind("nao foi possivel remover ", 0), 0u) << text;
+            const auto failed = text.find("; rollback falhou: ");
+            if (failed != std::string::npos) {
+                EXPECT_EQ(outcome.error().messages().size(), 1u) << text;
+            }
+            if (failed == std::string::npos) {
+                // The fault hit a check that only saves work (is the file still as before?):
+                // the rollback went on the long way and succeeded.
+                EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+                continue;
+            }
+            EXPECT_NE(text.find("injected fault", failed), std::string::npos) << text;
+            ASSERT_TRUE(fs::exists(s.transaction / "journal.json"));
 
-        const auto recovered = installer::recover_transaction(s.backups);
-        ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
-        EXPECT_EQ(recovered->kind, installer::RecoveredTransaction::Kind::RolledBack);
-        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
-        s.expect_faithful_backups();
-        EXPECT_FALSE(fs::exists(s.transaction));
+            const auto recovered = installer::recover_transaction(s.backups);
+            ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
+            EXPECT_EQ(recovered->kind, installer::RecoveredTransaction::Kind::RolledBack);
+            EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+            s.expect_faithful_backups();
+            EXPECT_FALSE(fs::exists(s.transaction));
+        }
     }
 }
 
@@ -745,9 +800,10 @@ TEST(InstallPackage, LinksAndShapeChanges)
     };
     const Files outside = {{"target.txt", "not the updater's"}, {"dir/a.js", "elsewhere"}};
     for (const ShapeCase& c : cases) {
-        for (const bool late_failure : {false, true}) {
+        for (const auto& [way, late_failure] : {std::pair(Way::Copied, false), std::pair(Way::Copied, true),
+                                                std::pair(Way::Moved, false), std::pair(Way::Moved, true)}) {
             if (late_failure && !c.error.empty()) continue;
-            SCOPED_TRACE(c.name + (late_failure ? ", then a late failure" : ""));
+            SCOPED_TRACE(c.name + ", " + name_of(way) + (late_failure ? ", then a late failure" : ""));
             TempDir dir;
             const fs::path ext = dir / "ext";
             const fs::path backups = dir / "data" / "backups";
@@ -771,7 +827,7 @@ TEST(InstallPackage, LinksAndShapeChanges)
                 files.locked = {{ext / "zz-last.js", 0}};
             }
             const auto package = make_package(dir / "package", package_files);
-            const auto outcome = installer::install_package(package, ext, backups, inventory_for(ext, c.installed), files);
+            const auto outcome = install_by(way, package, ext, backups, inventory_for(ext, c.installed), files);
 
             EXPECT_EQ(read_files(dir / "outside"), outside);
             if (!c.error.empty() || late_failure) {
@@ -798,6 +854,274 @@ TEST(InstallPackage, LinksAndShapeChanges)
     }
 }
 
+// Counts the hard-linked snapshots and the moves that went through, and refuses every
+// write onto `locked` (a move or a copy), as on Windows for a file a browser holds open.
+class CountingFileSystem final : public installer::FileSystem {
+public:
+    int links = 0;
+    int moves = 0;
+    int refused_moves = 0;
+    fs::path locked;
+    // Claims that every folder lies on one file system, so that moves are tried where the
+    // system refuses them.
+    bool one_volume = false;
+
+    core::Result<platform::FileIdentity> identity(const fs::path& path) override
+    {
+        if (one_volume && path.filename() == ".") return platform::FileIdentity{0, 0};
+        return FileSystem::identity(path);
+    }
+    core::Result<std::uint64_t> link_file(const fs::path& existing, const fs::path& link) override
+    {
+        auto names = FileSystem::link_file(existing, link);
+        if (names && *names == 2) ++links;
+        return names;
+    }
+    core::Result<> move_file(const fs::path& from, const fs::path& to) override
+    {
+        auto moved = to == locked ? core::fail("Permission denied (os error 13)") : FileSystem::move_file(from, to);
+        if (moved) ++moves;
+        else ++refused_moves;
+        return moved;
+    }
+    core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
+    {
+        if (to == locked) return core::fail("Permission denied (os error 13)");
+        return FileSystem::copy_file_hashed(from, to);
+    }
+};
+
+// Every file below `root` with its content and permissions.
+std::map<std::string, std::pair<std::string, fs::perms>> files_and_modes(const fs::path& root)
+{
+    std::map<std::string, std::pair<std::string, fs::perms>> found;
+    for (const auto& [relative, content] : read_files(root))
+        found[relative] = {content, fs::status(root / core::path_from_utf8(relative)).permissions()};
+    return found;
+}
+
+TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
+{
+    struct Case {
+        std::string name;
+        Files installed;
+        Files edited; // by the user since
+        std::vector<std::string> read_only;
+        Files package;
+    };
+    const Case cases[] = {
+        {"changed files", {{"a.js", "a1"}, {"lib/b.js", "b1"}}, {}, {}, {{"a.js", "a2"}, {"lib/b.js", "b2"}}},
+        {"new files", {{"a.js", "a1"}}, {}, {}, {{"a.js", "a1"}, {"b.js", "b2"}, {"new/deep/c.js", "c2"}}},
+        {"removed files", {{"a.js", "a1"}, {"old.js", "o1"}, {"gone/old.js", "g1"}}, {}, {}, {{"a.js", "a2"}}},
+        {"files the user changed or added are backed up",
+         {{"a.js", "a1"}, {"old.js", "o1"}},
+         {{"a.js", "mine"}, {"old.js", "mine too"}, {"notes.txt", "the user's"}, {"keep.txt", "kept"}},
+         {},
+         {{"a.js", "a2"}, {"notes.txt", "the package's"}}},
+        {"read-only files", {{"ro.js", "r1"}, {"gone.js", "g1"}, {"a.js", "a1"}}, {}, {"ro.js", "gone.js"},
+         {{"ro.js", "r2"}, {"a.js", "a2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Result {
+            std::map<std::string, std::pair<std::string, fs::perms>> folder;
+            Files backups;
+            std::map<std::string, config::ManagedFile> inventory;
+            std::vector<std::string> warnings;
+        };
+        std::map<Way, Result> results;
+        for (const Way way : {Way::Copied, Way::Moved}) {
+            SCOPED_TRACE(name_of(way));
+            TempDir dir;
+            const fs::path ext = dir / "ext";
+            write_files(ext, c.installed);
+            for (const auto& [relative, content] : c.edited) {
+                fs::remove(ext / relative);
+                test_support::write_file(ext / relative, content);
+            }
+            for (const std::string& relative : c.read_only)
+                fs::permissions(ext / relative, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
+            const auto package = make_package(dir / "package", c.package);
+            CountingFileSystem files;
+            const auto outcome = install_by(way, package, ext, dir / "data" / "backups", inventory_for(ext, c.installed), files);
+            ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+            installer::finish_transaction(*outcome->journal);
+            EXPECT_FALSE(fs::exists(dir / "data" / "transaction"));
+            if (way == Way::Moved) {
+                // Not a copy by another name: the staged files went.
+                EXPECT_GT(files.moves, 0);
+#ifndef _WIN32
+                // (Windows refuses to replace a read-only file: that one is copied.)
+                EXPECT_EQ(files.refused_moves, 0);
+#endif
+            } else {
+                EXPECT_EQ(files.moves + files.refused_moves, 0);
+            }
+            Result& result = results[way];
+            result.folder = files_and_modes(ext);
+            if (outcome->backup_dir) result.backups = read_files(*outcome->backup_dir);
+            result.inventory = outcome->inventory.files;
+            result.warnings = outcome->warnings;
+        }
+        const Result& copied = results.at(Way::Copied);
+        const Result& moved = results.at(Way::Moved);
+        EXPECT_EQ(moved.folder, copied.folder);
+        EXPECT_EQ(moved.backups, copied.backups);
+        EXPECT_EQ(moved.inventory, copied.inventory);
+        EXPECT_EQ(moved.warnings, copied.warnings);
+        for (const auto& [relative, content] : c.package) EXPECT_EQ(copied.folder.at(relative).first, content) << relative;
+    }
+}
+
+// Position (from 1) of the last counted operation named `name` in a successful update.
+int last_position(const std::vector<std::string>& log, const std::string& name)
+{
+    return static_cast<int>(std::find(log.rbegin(), log.rend(), name).base() - log.begin());
+}
+
+TEST(InstallPackage, ARefusedMoveIsCopiedInPlaceAndStillUndone)
+{
+    // js/a.js refuses its move (open elsewhere on Windows) and is copied in place: its
+    // snapshot, until then a second name of that very file, must be a copy by then. The
+    // update either ends as usual or, failing at its very end, is undone to the byte.
+    for (const bool late_failure : {false, true}) {
+        SCOPED_TRACE(late_failure ? "failing at the end" : "succeeding");
+        int marking = 0;
+        {
+            Scenario s;
+            FaultyFileSystem counting;
+            counting.refused_moves = {s.ext / "js" / "a.js"};
+            ASSERT_TRUE(install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, counting));
+            marking = last_position(counting.log, "write_durably");
+        }
+        Scenario s;
+        FaultyFileSystem files;
+        files.refused_moves = {s.ext / "js" / "a.js"};
+        if (late_failure) files.fail_at = {marking};
+        const auto outcome = install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, files);
+        s.expect_faithful_backups();
+        if (!late_failure) {
+            ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+            EXPECT_EQ(read_tree(s.ext), s.after());
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
+
+    // Two names of one file: the file lib goes (a folder takes its place) and keep.js,
+    // its other name, changes in place, as a file that may be one under another spelling
+    // is. Undone, both names hold the old bytes again.
+    int marking = 0;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "succeeding" : "failing at the end");
+        TempDir dir;
+        const fs::path ext = dir / "ext";
+        test_support::write_file(ext / "lib", "l1");
+        fs::create_hard_link(ext / "lib", ext / "keep.js");
+        const Files before = read_tree(ext);
+        const auto package = make_package(dir / "package", {{"lib/index.js", "i2"}, {"keep.js", "k2"}});
+        FaultyFileSystem files;
+        if (!counting) files.fail_at = {marking};
+        const auto outcome = install_by(Way::Moved, package, ext, dir / "data" / "backups",
+                                        inventory_for(ext, {{"lib", "l1"}, {"keep.js", "l1"}}), files);
+        if (counting) {
+            ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+            EXPECT_EQ(read_tree(ext), (Files{{"keep.js", "k2"}, {"lib", "folder"}, {"lib/index.js", "i2"}}));
+            marking = last_position(files.log, "write_durably");
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(read_tree(ext), before);
+    }
+}
+
+#ifndef _WIN32
+
+// A folder on the file system of `base`, removed with its content.
+class FolderOn {
+public:
+    explicit FolderOn(const fs::path& base)
+        : holder_(base / ("veu-test-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+    {
+        fs::create_directories(holder_);
+    }
+    FolderOn(const FolderOn&) = delete;
+    FolderOn& operator=(const FolderOn&) = delete;
+    ~FolderOn()
+    {
+        std::error_code ignored;
+        fs::remove_all(holder_, ignored);
+    }
+    [[nodiscard]] fs::path operator/(const fs::path& child) const { return holder_ / child; }
+
+private:
+    fs::path holder_;
+};
+
+TEST(InstallPackage, FilesOnOtherFileSystemsAreCopied)
+{
+    // /dev/shm (tmpfs) and the temporary folder lie on different file systems here.
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    {
+        TempDir probe;
+        if (platform::file_identity("/dev/shm")->volume == platform::file_identity(probe.path())->volume)
+            GTEST_SKIP() << "/dev/shm shares the temporary folder's file system";
+    }
+    enum class Where { PackageElsewhere, SnapshotsElsewhere, PackageElsewhereUnforeseen };
+    for (const Where where : {Where::PackageElsewhere, Where::SnapshotsElsewhere, Where::PackageElsewhereUnforeseen}) {
+        for (const bool late_failure : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(where)) + (late_failure ? ", failing late" : ""));
+            TempDir here;
+            FolderOn shm("/dev/shm");
+            const fs::path ext = here / "ext";
+            const fs::path data = where == Where::SnapshotsElsewhere ? shm / "data" : here / "data";
+            const fs::path staged = where == Where::SnapshotsElsewhere ? here / "package" : shm / "package";
+            const Files installed = {{"a.js", "a1"}, {"old.js", "o1"}, {"lib/b.js", "b1"}};
+            write_files(ext, installed);
+            test_support::write_file(ext / "lib" / "b.js", "edited");
+            const Files before = read_tree(ext);
+            Files package_files = {{"a.js", "a2"}, {"lib/b.js", "b2"}, {"new.js", "n2"}};
+            if (late_failure) package_files["zz-last.js"] = "z";
+            const auto package = make_package(staged, package_files);
+            CountingFileSystem files;
+            files.one_volume = where == Where::PackageElsewhereUnforeseen;
+            if (late_failure) files.locked = ext / "zz-last.js";
+            const auto outcome = install_by(Way::Moved, package, ext, data / "backups", inventory_for(ext, installed), files);
+
+            switch (where) {
+            case Where::PackageElsewhere: // the removal's snapshot is a link; nothing moves
+                EXPECT_EQ(files.moves + files.refused_moves, 0);
+                EXPECT_GT(files.links, 0);
+                break;
+            case Where::SnapshotsElsewhere: // files move; snapshots are copies
+                EXPECT_GT(files.moves, 0);
+                EXPECT_EQ(files.links, 0);
+                break;
+            case Where::PackageElsewhereUnforeseen: // every move is tried and refused (EXDEV)
+                EXPECT_EQ(files.moves, 0);
+                EXPECT_GE(files.refused_moves, 3);
+                break;
+            }
+            if (late_failure) {
+                ASSERT_FALSE(outcome);
+                EXPECT_EQ(as_before(read_tree(ext), before), before);
+                EXPECT_FALSE(fs::exists(data / "transaction"));
+                continue;
+            }
+            ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+            EXPECT_EQ(read_tree(ext), (Files{{"a.js", "a2"}, {"lib", "folder"}, {"lib/b.js", "b2"}, {"new.js", "n2"}}));
+            ASSERT_TRUE(outcome->backup_dir);
+            EXPECT_EQ(read_files(*outcome->backup_dir), (Files{{"lib/b.js", "edited"}}));
+        }
+    }
+}
+
+#endif
+
 #ifndef _WIN32
 
 // Stops the process dead, as a kill or a power cut would, at one operation. Clearing up
@@ -823,9 +1147,10 @@ protected:
 
 // What the program does with an update: the transaction on the job's thread, then the
 // configuration save and the journal's removal on the window's.
-void update_as_the_program_does(const Scenario& s, const fs::path& config_file, installer::FileSystem& files)
+void update_as_the_program_does(const Scenario& s, const fs::path& config_file, installer::FileSystem& files,
+                                Way way = Way::Copied)
 {
-    auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
+    auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
     if (!outcome) return;
     config::AppConfig config = config::load_config(config_file);
     config.installed_version = outcome->installed_version;
@@ -834,12 +1159,26 @@ void update_as_the_program_does(const Scenario& s, const fs::path& config_file, 
         installer::finish_transaction(*outcome->journal, files);
 }
 
+// The ways an update can go: copied; moved; moved but for one file that refuses the move
+// (its snapshot and those after it become copies before the file is copied in place).
+struct Route {
+    Way way = Way::Copied;
+    bool refusal = false;
+};
+constexpr Route k_routes[] = {{Way::Copied, false}, {Way::Moved, false}, {Way::Moved, true}};
+
+std::string name_of(const Route& route)
+{
+    return std::string(name_of(route.way)) + (route.refusal ? ", one move refused" : "");
+}
+
 struct KilledRun {
     Scenario s;
     fs::path config_file = s.dir / "config" / "config.json";
     config::AppConfig config;
+    Route route;
 
-    KilledRun()
+    explicit KilledRun(Route how = {}) : route(how)
     {
         config.extension_dir = s.ext;
         config.installed_version = "1.0.0";
@@ -858,12 +1197,19 @@ struct KilledRun {
         if (child == 0) {
             KillingFileSystem files;
             files.kill_at = kill_at;
-            update_as_the_program_does(s, config_file, files);
+            refuse(files);
+            update_as_the_program_does(s, config_file, files, route.way);
             std::_Exit(0);
         }
         int status = 0;
         EXPECT_EQ(::waitpid(child, &status, 0), child);
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    // js/a.js, the first file that had a snapshot, refuses its move.
+    void refuse(FaultyFileSystem& files) const
+    {
+        if (route.refusal) files.refused_moves = {s.ext / "js" / "a.js"};
     }
 
     app::AppState start()
@@ -876,93 +1222,109 @@ struct KilledRun {
 
 TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
 {
-    int operations = 0;
-    {
-        KilledRun counting;
-        KillingFileSystem files;
-        update_as_the_program_does(counting.s, counting.config_file, files);
-        operations = files.count;
-        ASSERT_EQ(read_tree(counting.s.ext), counting.s.after());
-    }
-    ASSERT_GT(operations, 20);
-    int undone = 0;
-    int finished = 0;
-    for (int kill_at = 1; kill_at <= operations; ++kill_at) {
-        SCOPED_TRACE("killed at operation " + std::to_string(kill_at));
-        KilledRun run;
-        ASSERT_TRUE(run.run_killed_at(kill_at));
-        const bool journal_left = fs::exists(run.s.transaction / "journal.json");
-
-        const app::AppState state = run.start();
-        const auto loaded = config::read_config_file(run.config_file);
-        ASSERT_EQ(loaded.state, config::ConfigFileState::Loaded);
-        EXPECT_EQ(loaded.config, state.config);
-        EXPECT_FALSE(fs::exists(run.s.transaction));
-        run.s.expect_faithful_backups();
-
-        const Files now = read_tree(run.s.ext);
-        if (as_before(now, run.s.before) == run.s.before) {
-            ++undone;
-            EXPECT_EQ(state.config.inventory, run.s.inventory);
-            EXPECT_EQ(state.config.installed_version, "1.0.0");
-            EXPECT_EQ(state.status_message, journal_left ? "An interrupted update was undone." : "Ready.");
-        } else {
-            ++finished;
-            EXPECT_EQ(now, run.s.after());
-            EXPECT_EQ(state.config.inventory.files, run.s.package.files);
-            EXPECT_EQ(state.config.installed_version, "2.0.0");
-            EXPECT_EQ(state.status_message, "Ready.");
+    for (const Route& route : k_routes) {
+        int operations = 0;
+        {
+            KilledRun counting(route);
+            KillingFileSystem files;
+            counting.refuse(files);
+            update_as_the_program_does(counting.s, counting.config_file, files, route.way);
+            operations = files.count;
+            ASSERT_EQ(read_tree(counting.s.ext), counting.s.after());
+            const auto copies = std::count(files.log.begin(), files.log.end(), "copy_file");
+            const auto links = std::count(files.log.begin(), files.log.end(), "link_file");
+            // The kills meet links and moves where the route has them, and with the refusal
+            // the snapshots turned into copies.
+            if (route.way == Way::Moved) {
+                EXPECT_GT(links, 0);
+                EXPECT_GT(std::count(files.log.begin(), files.log.end(), "move_file"), 0);
+            }
+            if (route.refusal) {
+                EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write_durably"), 3);
+                EXPECT_GT(copies, 0);
+            }
         }
+        ASSERT_GT(operations, 20);
+        int undone = 0;
+        int finished = 0;
+        for (int kill_at = 1; kill_at <= operations; ++kill_at) {
+            SCOPED_TRACE(name_of(route) + ", killed at operation " + std::to_string(kill_at));
+            KilledRun run(route);
+            ASSERT_TRUE(run.run_killed_at(kill_at));
+            const bool journal_left = fs::exists(run.s.transaction / "journal.json");
+
+            const app::AppState state = run.start();
+            const auto loaded = config::read_config_file(run.config_file);
+            ASSERT_EQ(loaded.state, config::ConfigFileState::Loaded);
+            EXPECT_EQ(loaded.config, state.config);
+            EXPECT_FALSE(fs::exists(run.s.transaction));
+            run.s.expect_faithful_backups();
+
+            const Files now = read_tree(run.s.ext);
+            if (as_before(now, run.s.before) == run.s.before) {
+                ++undone;
+                EXPECT_EQ(state.config.inventory, run.s.inventory);
+                EXPECT_EQ(state.config.installed_version, "1.0.0");
+                EXPECT_EQ(state.status_message, journal_left ? "An interrupted update was undone." : "Ready.");
+            } else {
+                ++finished;
+                EXPECT_EQ(now, run.s.after());
+                EXPECT_EQ(state.config.inventory.files, run.s.package.files);
+                EXPECT_EQ(state.config.installed_version, "2.0.0");
+                EXPECT_EQ(state.status_message, "Ready.");
+            }
+        }
+        // Both endings were met: kills before the last file was in place, and after.
+        EXPECT_GT(undone, 20);
+        EXPECT_GT(finished, 0);
     }
-    // Both endings were met: kills before the last file was in place, and after.
-    EXPECT_GT(undone, 20);
-    EXPECT_GT(finished, 0);
 }
 
 TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTry)
 {
     // Killed just before the journal is marked finished: every change must be undone.
-    int kill_at = 0;
-    {
-        KilledRun counting;
-        KillingFileSystem files;
-        update_as_the_program_does(counting.s, counting.config_file, files);
-        const auto finished = std::find(files.log.begin(), files.log.end(), "write_durably");
-        ASSERT_NE(finished, files.log.end());
-        // The second durable write marks the journal finished; the first writes it.
-        const auto marking = std::find(std::next(finished), files.log.end(), "write_durably");
-        ASSERT_NE(marking, files.log.end());
-        kill_at = static_cast<int>(marking - files.log.begin()) + 1;
-    }
-    int recovery_operations = 0;
-    {
-        KilledRun run;
-        ASSERT_TRUE(run.run_killed_at(kill_at));
-        FaultyFileSystem counting;
-        ASSERT_TRUE(installer::recover_transaction(run.s.backups, counting));
-        recovery_operations = counting.count;
-        EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
-    }
-    ASSERT_GT(recovery_operations, 5);
-    for (int fault = 1; fault <= recovery_operations; ++fault) {
-        SCOPED_TRACE("recovery fault at operation " + std::to_string(fault));
-        KilledRun run;
-        ASSERT_TRUE(run.run_killed_at(kill_at));
-        FaultyFileSystem failing;
-        failing.fail_at = {fault};
-        const auto first = installer::recover_transaction(run.s.backups, failing);
-        if (first) {
-            // The fault hit a check that only saves work; the long way round worked.
-            EXPECT_EQ(first->kind, installer::RecoveredTransaction::Kind::RolledBack);
-        } else {
-            EXPECT_NE(core::failure_text(first.error()).find("injected fault"), std::string::npos);
-            EXPECT_TRUE(fs::exists(run.s.transaction / "journal.json"));
-            const app::AppState state = run.start();
-            EXPECT_EQ(state.status_message, "An interrupted update was undone.");
+    for (const Route& route : k_routes) {
+        int kill_at = 0;
+        {
+            KilledRun counting(route);
+            KillingFileSystem files;
+            counting.refuse(files);
+            update_as_the_program_does(counting.s, counting.config_file, files, route.way);
+            // The last durable write marks the journal finished; those before write it.
+            const auto marking = std::find(files.log.rbegin(), files.log.rend(), "write_durably");
+            ASSERT_NE(marking, files.log.rend());
+            kill_at = static_cast<int>(std::prev(marking.base()) - files.log.begin()) + 1;
         }
-        EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
-        EXPECT_FALSE(fs::exists(run.s.transaction));
-        run.s.expect_faithful_backups();
+        int recovery_operations = 0;
+        {
+            KilledRun run(route);
+            ASSERT_TRUE(run.run_killed_at(kill_at));
+            FaultyFileSystem counting;
+            ASSERT_TRUE(installer::recover_transaction(run.s.backups, counting));
+            recovery_operations = counting.count;
+            EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
+        }
+        ASSERT_GT(recovery_operations, 5);
+        for (int fault = 1; fault <= recovery_operations; ++fault) {
+            SCOPED_TRACE(name_of(route) + ", recovery fault at operation " + std::to_string(fault));
+            KilledRun run(route);
+            ASSERT_TRUE(run.run_killed_at(kill_at));
+            FaultyFileSystem failing;
+            failing.fail_at = {fault};
+            const auto first = installer::recover_transaction(run.s.backups, failing);
+            if (first) {
+                // The fault hit a check that only saves work; the long way round worked.
+                EXPECT_EQ(first->kind, installer::RecoveredTransaction::Kind::RolledBack);
+            } else {
+                EXPECT_NE(core::failure_text(first.error()).find("injected fault"), std::string::npos);
+                EXPECT_TRUE(fs::exists(run.s.transaction / "journal.json"));
+                const app::AppState state = run.start();
+                EXPECT_EQ(state.status_message, "An interrupted update was undone.");
+            }
+            EXPECT_EQ(as_before(read_tree(run.s.ext), run.s.before), run.s.before);
+            EXPECT_FALSE(fs::exists(run.s.transaction));
+            run.s.expect_faithful_backups();
+        }
     }
 }
 
@@ -1042,21 +1404,31 @@ TEST(InstallPackage, EveryFailureReadsInEveryLanguageWithItsCauseLast)
 {
     // The failures a fault at each step produces, and the rollback that fails as well.
     std::vector<core::Error> failures;
-    int operations = 0;
-    {
-        Scenario s;
-        FaultyFileSystem counting;
-        ASSERT_TRUE(installer::install_package(s.package, s.ext, s.backups, s.inventory, counting));
-        operations = counting.count;
-    }
-    for (int fault = 1; fault <= operations + 1; ++fault) {
-        Scenario s;
-        FaultyFileSystem files;
-        // The last round fails the final removal and then the rollback's first step.
-        files.fail_at = fault <= operations ? std::set<int>{fault} : std::set<int>{operations, operations + 1};
-        auto outcome = installer::install_package(s.package, s.ext, s.backups, s.inventory, files);
-        ASSERT_FALSE(outcome);
-        failures.push_back(std::move(outcome.error()));
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        std::vector<std::string> log;
+        {
+            Scenario s;
+            FaultyFileSystem counting;
+            // With a refused move, the snapshots turn into copies on the way.
+            counting.refused_moves = {s.ext / "js" / "a.js"};
+            ASSERT_TRUE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
+            log = counting.log;
+        }
+        const int operations = static_cast<int>(log.size());
+        for (int fault = 1; fault <= operations + 1; ++fault) {
+            // A refused link or move only changes the way.
+            if (fault <= operations && (log[static_cast<std::size_t>(fault - 1)] == "link_file" ||
+                                        log[static_cast<std::size_t>(fault - 1)] == "move_file"))
+                continue;
+            Scenario s;
+            FaultyFileSystem files;
+            files.refused_moves = {s.ext / "js" / "a.js"};
+            // The last round fails the final removal and then the rollback's first step.
+            files.fail_at = fault <= operations ? std::set<int>{fault} : std::set<int>{operations, operations + 1};
+            auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+            ASSERT_FALSE(outcome);
+            failures.push_back(std::move(outcome.error()));
+        }
     }
     Scenario s;
     test_support::write_file(s.dir / "file", "x");

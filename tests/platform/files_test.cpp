@@ -115,6 +115,68 @@ TEST(PlatformFiles, FoldersAndFlushes)
     EXPECT_TRUE(platform::owned_by_current_user(dir / "full"));
 }
 
+TEST(PlatformFiles, HardLinksAndMovesInOneStep)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    test_support::write_file(dir / "a", "old");
+    ASSERT_TRUE(platform::create_hard_link(dir / "a", dir / "a-too"));
+    EXPECT_EQ(platform::link_count(dir / "a-too").value(), 2u);
+    EXPECT_EQ(platform::file_identity(dir / "a").value(), platform::file_identity(dir / "a-too").value());
+    EXPECT_FALSE(platform::create_hard_link(dir / "a", dir / "a-too"));
+    EXPECT_FALSE(platform::link_count(dir / "missing"));
+
+    // The moved file takes the name; the file that stood there lives on under its other name.
+    test_support::write_file(dir / "staged", "new");
+    ASSERT_TRUE(platform::move_file_replacing(dir / "staged", dir / "a"));
+    EXPECT_EQ(test_support::read_file(dir / "a"), "new");
+    EXPECT_EQ(test_support::read_file(dir / "a-too"), "old");
+    EXPECT_EQ(platform::link_count(dir / "a-too").value(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "staged"));
+    // Onto nothing, and from nothing.
+    test_support::write_file(dir / "staged", "n");
+    EXPECT_TRUE(platform::move_file_replacing(dir / "staged", dir / "fresh"));
+    EXPECT_EQ(test_support::read_file(dir / "fresh"), "n");
+    EXPECT_FALSE(platform::move_file_replacing(dir / "staged", dir / "a"));
+    EXPECT_EQ(test_support::read_file(dir / "a"), "new");
+}
+
+#ifndef _WIN32
+TEST(PlatformFiles, AMoveKeepsTheReplacedFilesModeAndMovesOnlyFilesOnOneFileSystem)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    test_support::write_file(dir / "target", "old");
+    fs::permissions(dir / "target", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+    test_support::write_file(dir / "staged", "new");
+    ASSERT_TRUE(platform::move_file_replacing(dir / "staged", dir / "target"));
+    EXPECT_EQ(fs::status(dir / "target").permissions(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+
+    // Only a regular file moves, never a link.
+    fs::create_symlink("target", dir / "link");
+    EXPECT_FALSE(platform::move_file_replacing(dir / "link", dir / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere")));
+
+    // Across file systems nothing moves and nothing links: the system says so.
+    if (!fs::is_directory("/dev/shm") ||
+        platform::file_identity("/dev/shm")->volume == platform::file_identity(dir.path())->volume)
+        GTEST_SKIP() << "/dev/shm shares the temporary folder's file system";
+    const fs::path other = fs::path("/dev/shm") / dir.path().filename();
+    test_support::write_file(other, "over there");
+    const auto moved = platform::move_file_replacing(other, dir / "target");
+    const auto linked = platform::create_hard_link(other, dir / "linked");
+    std::error_code ignored;
+    const std::string left = test_support::read_file(other);
+    fs::remove(other, ignored);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(core::failure_text(moved.error()).find("(os error 18)"), std::string::npos) << core::failure_text(moved.error());
+    EXPECT_FALSE(linked);
+    EXPECT_EQ(left, "over there");
+    EXPECT_EQ(test_support::read_file(dir / "target"), "new");
+}
+#endif
+
 TEST(SingleInstance, ASecondClaimIsRefusedUntilTheFirstEnds)
 {
     TempDir dir;

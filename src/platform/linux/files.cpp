@@ -239,6 +239,38 @@ core::Result<> create_link(const std::filesystem::path& path, std::string_view l
     return {};
 }
 
+core::Result<> create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link)
+{
+    if (::link(existing.c_str(), link.c_str()) != 0) return core::fail(describe_errno(errno));
+    return {};
+}
+
+core::Result<std::uint64_t> link_count(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return core::fail(describe_errno(errno));
+    return static_cast<std::uint64_t>(info.st_nlink);
+}
+
+core::Result<> move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) return core::fail(describe_errno(errno));
+    if (!S_ISREG(source.st_mode)) return core::fail(describe_errno(EINVAL));
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        // What an overwrite in place would have kept: the owner first, since changing it
+        // may clear the set-id bits of the mode.
+        if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+            ::lchown(from.c_str(), target.st_uid, target.st_gid) != 0)
+            return core::fail(describe_errno(errno));
+        if ((source.st_mode & 07777) != (target.st_mode & 07777) && ::chmod(from.c_str(), target.st_mode & 07777) != 0)
+            return core::fail(describe_errno(errno));
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(describe_errno(errno));
+    return {};
+}
+
 core::Result<> remove_link(const std::filesystem::path& path)
 {
     if (::unlink(path.c_str()) != 0) return core::fail(describe_errno(errno));

@@ -241,6 +241,44 @@ core::Result<FileIdentity> file_identity(const std::filesystem::path& path)
                         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+core::Result<> create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link)
+{
+    // Attributes belong to the file, not to a name: a second name of a read-only file could
+    // only be removed by clearing the flag of the file itself.
+    const DWORD attributes = ::GetFileAttributesW(existing.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return core::fail(describe_last_error());
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return core::fail(win32_impl::describe_error(ERROR_ACCESS_DENIED));
+    if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return core::fail(describe_last_error());
+    return {};
+}
+
+core::Result<std::uint64_t> link_count(const std::filesystem::path& path)
+{
+    Handle entry(open_entry(path, FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) return core::fail(describe_last_error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(entry.get(), &info)) return core::fail(describe_last_error());
+    return static_cast<std::uint64_t>(info.nNumberOfLinks);
+}
+
+core::Result<> move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    const DWORD source = ::GetFileAttributesW(from.c_str());
+    if (source == INVALID_FILE_ATTRIBUTES) return core::fail(describe_last_error());
+    if ((source & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return core::fail(win32_impl::describe_error(ERROR_INVALID_PARAMETER));
+    const DWORD target = ::GetFileAttributesW(to.c_str());
+    // Without MOVEFILE_COPY_ALLOWED a move to another volume fails instead of copying; a
+    // read-only target, or one open without FILE_SHARE_DELETE, refuses to be replaced.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return core::fail(describe_last_error());
+    // Windows itself refuses to replace a read-only file; where a system does not, the
+    // flag stays as well.
+    constexpr DWORD k_kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    if (target != INVALID_FILE_ATTRIBUTES && (target & k_kept) != 0 && (source & k_kept) != (target & k_kept))
+        (void)::SetFileAttributesW(to.c_str(), (source & ~k_kept) | (target & k_kept));
+    return {};
+}
+
 // A link is kept as one letter, "D" for a folder link or "F" for a file link, followed by
 // the reparse data exactly as the system hands it out.
 core::Result<std::string> read_link(const std::filesystem::path& path)
