@@ -11,8 +11,9 @@
 #include <vector>
 
 // Reading ZIP archives: the central directory, and each entry's data as a stream of
-// decompressed bytes. Nothing is ever allocated by a size the archive declares, so a
-// hostile archive fails or ends; it cannot make the reader loop or grow without bound.
+// decompressed bytes. Nothing is ever allocated by a size the archive declares beyond a
+// fixed 1 MiB (a small deflated entry is inflated whole), so a hostile archive fails or
+// ends; it cannot make the reader loop or grow without bound.
 // Several threads may open entries of one archive at once (its file is only read at given
 // offsets); each reader is used from one thread at a time.
 namespace installer::zip {
@@ -50,7 +51,8 @@ struct Entry {
 class Archive;
 
 // The decompressed bytes of one entry. Owns its decoder's state and a 64 KiB input
-// buffer; LZMA, XZ and Zstandard add a dictionary of up to k_max_dictionary_size, never
+// buffer (a deflated entry of at most 1 MiB either way is inflated whole first, into a
+// buffer of its size, with its compressed bytes beside it while that runs); LZMA, XZ and Zstandard add a dictionary of up to k_max_dictionary_size, never
 // more than the entry's size for LZMA. Reads the archive's file: the Archive it came from
 // must outlive it (moving the Archive is fine).
 class EntryReader {

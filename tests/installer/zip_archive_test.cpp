@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -595,6 +596,42 @@ TEST_F(ZipSevenZipData, LzmaDictionaryIsBoundedByTheEntry)
     cut.data.resize(6);
     cut.compressed_size = 6;
     EXPECT_EQ(failure_of(read_single(cut)), "LZMA header is cut short");
+}
+
+// Small deflated entries are inflated whole, larger ones as a stream: on either side of
+// the line, and for data that stores badly or squeezes well, the bytes are the entry's,
+// and a wrong checksum or size is found on both sides.
+TEST_F(ZipArchiveTest, DeflatedEntriesReadTheSameWholeOrStreamed)
+{
+    std::string noisy;
+    for (std::uint32_t x = 1; noisy.size() < (1 << 20) + 2; x = x * 1103515245 + 12345)
+        noisy += static_cast<char>(x >> 24);
+    const std::string text = numbers(200'000);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(1 << 20) - 1}, std::size_t{1 << 20},
+                                   std::size_t{(1 << 20) + 1}}) {
+        for (const std::string* source : std::array<const std::string*, 2>{&noisy, &text}) {
+            SCOPED_TRACE(std::to_string(size) + (source == &noisy ? " noisy" : " text"));
+            const std::string content = source->substr(0, size);
+            ASSERT_EQ(content.size(), size);
+            const ZipEntry real = test_support::compressed_entry("a.bin", installer::zip::k_deflate,
+                                                                 test_support::raw_deflate(content), content);
+            const auto read = read_single(real);
+            ASSERT_TRUE(read) << failure_of(read);
+            EXPECT_TRUE(*read == content);
+
+            ZipEntry changed = real;
+            changed.crc32 ^= 1;
+            EXPECT_EQ(failure_of(read_single(changed)), "Invalid checksum");
+            changed = real;
+            ++changed.uncompressed_size;
+            EXPECT_EQ(failure_of(read_single(changed)), "entry data ends before its declared size");
+            if (size > 0) {
+                changed = real;
+                --changed.uncompressed_size;
+                EXPECT_EQ(failure_of(read_single(changed)), "entry data runs past its declared size");
+            }
+        }
+    }
 }
 
 TEST_F(ZipArchiveTest, StopsAnEntryAtItsDeclaredSize)
