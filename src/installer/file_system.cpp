@@ -128,6 +128,12 @@ core::Result<> FileSystem::write_durably(const std::filesystem::path& path, std:
     return platform::replace_file_contents(path, bytes);
 }
 
+core::Result<> FileSystem::write_durably_with(const std::filesystem::path& path,
+                                              const std::function<core::Result<>(const platform::ContentSink&)>& write)
+{
+    return platform::replace_file_contents_with(path, write);
+}
+
 core::Result<> FileSystem::flush(std::span<const std::filesystem::path> files) { return platform::flush_to_disk(files); }
 
 core::Result<> FileSystem::remove_all(const std::filesystem::path& folder)

@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ public:
     // Replaces a file's content so that after a crash or a power cut it is either the
     // old or the new content.
     [[nodiscard]] virtual core::Result<> write_durably(const std::filesystem::path& path, std::string_view bytes);
+    // The same for content that `write` makes piece by piece (platform::replace_file_contents_with).
+    [[nodiscard]] virtual core::Result<> write_durably_with(
+        const std::filesystem::path& path, const std::function<core::Result<>(const platform::ContentSink&)>& write);
     // Makes what was written to these files survive a power cut.
     [[nodiscard]] virtual core::Result<> flush(std::span<const std::filesystem::path> files);
     // Removes a folder with everything in it.

@@ -142,23 +142,27 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
         out += "null";
 }
 
-// Written member by member rather than through a JSON document, which for a large package
-// would hold several times the inventory in memory at once.
-core::Result<std::string> encode_journal(const JournalText& journal)
+// Written member by member rather than through a JSON document, and handed on in pieces of
+// about k_journal_piece bytes: for a large package the whole text runs to several MiB.
+// `folder` is the extension folder as UTF-8.
+constexpr std::size_t k_journal_piece = 64 * 1024;
+
+core::Result<> write_journal_text(const JournalText& journal, std::string_view folder,
+                                  const platform::ContentSink& sink)
 {
-    auto folder = core::utf8_of(journal.extension_dir);
-    if (!folder) return core::fail("path contains invalid UTF-8 characters");
-    // Reserved up front: growing by doubling would hold twice the text at its peak.
-    std::size_t size = 512 + folder->size() + journal.version.size();
-    for (const auto& [name, file] : journal.files) size += name.size() + file.sha256.size() + 48;
-    for (const JournalEntry& step : journal.steps)
-        size += step.relative_path.size() + (step.snapshot ? 24 : 0) + (step.snapshot_sha256 ? 66 : 0) + 96;
     std::string out;
-    out.reserve(size);
+    out.reserve(k_journal_piece + 1024);
+    // Hands on what is gathered: only a full piece unless `all`.
+    const auto pass_on = [&](bool all) -> core::Result<> {
+        if (!all && out.size() < k_journal_piece) return {};
+        auto passed = sink(out);
+        out.clear();
+        return passed;
+    };
     out += "{\n \"state\": ";
     append_text(out, journal.finished ? "finished" : "pending");
     out += ",\n \"extension_dir\": ";
-    append_text(out, *folder);
+    append_text(out, folder);
     out += ",\n \"version\": ";
     append_text(out, journal.version);
     out += ",\n \"inventory\": {\n  \"version\": ";
@@ -172,6 +176,7 @@ core::Result<std::string> encode_journal(const JournalText& journal)
         out += ": {\"sha256\": ";
         append_text(out, file.sha256);
         out += ", \"size\": " + std::to_string(file.size) + "}";
+        if (auto passed = pass_on(false); !passed) return passed;
     }
     out += "\n  }\n },\n \"steps\": [";
     first = true;
@@ -192,9 +197,10 @@ core::Result<std::string> encode_journal(const JournalText& journal)
         out += ", \"snapshot_sha256\": ";
         append_optional_text(out, step.snapshot_sha256);
         out += "}";
+        if (auto passed = pass_on(false); !passed) return passed;
     }
     out += "\n ]\n}";
-    return out;
+    return pass_on(true);
 }
 
 core::Result<JournalFile> decode_journal(std::string_view text)
@@ -267,9 +273,13 @@ core::Result<JournalFile> decode_journal(std::string_view text)
 core::Result<> write_journal(const JournalText& journal, const fs::path& folder, FileSystem& files)
 {
     const fs::path file = folder / k_journal_name;
-    auto text = encode_journal(journal);
-    if (!text) return core::fail(std::move(text.error()).with_context("nao foi possivel salvar " + core::display(file)));
-    return core::with_context(files.write_durably(file, *text), "nao foi possivel salvar " + core::display(file));
+    const std::string failed = "nao foi possivel salvar " + core::display(file);
+    auto extension_dir = core::utf8_of(journal.extension_dir);
+    if (!extension_dir) return core::fail(core::Error("path contains invalid UTF-8 characters").with_context(failed));
+    return core::with_context(
+        files.write_durably_with(
+            file, [&](const platform::ContentSink& sink) { return write_journal_text(journal, *extension_dir, sink); }),
+        failed);
 }
 
 // ---- Undoing one step --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,15 @@ private:
 // file is removed on failure.
 [[nodiscard]] core::Result<> replace_file_contents(const std::filesystem::path& target,
                                                    std::string_view bytes);
+
+// Takes the pieces of a file's new content, in order.
+using ContentSink = std::function<core::Result<>(std::string_view piece)>;
+
+// replace_file_contents for content that `write` hands, piece by piece, to the sink it is
+// given, so that the whole of it never needs to be in memory. A failure of `write` (its
+// own, or that of a piece it wrote) is returned as it is and leaves the old content.
+[[nodiscard]] core::Result<> replace_file_contents_with(const std::filesystem::path& target,
+                                                        const std::function<core::Result<>(const ContentSink&)>& write);
 
 // Copies `from` over `to` with the system's file copy, replacing the content of an
 // existing `to`, also when it is marked read-only; `to` takes the attributes (Windows) or

@@ -181,6 +181,12 @@ public:
         if (fault("write_durably")) return core::fail("injected fault");
         return FileSystem::write_durably(path, bytes);
     }
+    core::Result<> write_durably_with(const fs::path& path,
+                                      const std::function<core::Result<>(const platform::ContentSink&)>& write) override
+    {
+        if (fault("write_durably")) return core::fail("injected fault");
+        return FileSystem::write_durably_with(path, write);
+    }
     core::Result<> flush(std::span<const fs::path> files) override
     {
         if (fault("flush")) return core::fail("injected fault");
@@ -1278,6 +1284,39 @@ TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
         EXPECT_GT(undone, 20);
         EXPECT_GT(finished, 0);
     }
+}
+
+// A large package's journal goes to the disk in many pieces; what recovery reads back from
+// it must be the whole of it: the text parses, steps included, and the inventory is the
+// package's.
+TEST(InstallRecovery, AJournalOfManyPiecesReadsBackWhole)
+{
+    Files installed;
+    Files next;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "scripts/a-rather-long-folder-name/module-" + std::to_string(i) + ".js";
+        installed[name] = "old " + std::to_string(i);
+        next[name] = "new " + std::to_string(i);
+    }
+    installed["manifest.json"] = "{\"version\": \"1.0.0\"}";
+    next["manifest.json"] = "{\"version\": \"2.0.0\"}";
+
+    TempDir dir;
+    const fs::path ext = dir / "ext";
+    const fs::path backups = dir / "data" / "backups";
+    write_files(ext, installed);
+    const config::ManagedInventory inventory = inventory_for(ext, installed);
+    const ExtractedPackage package = make_package(dir / "package", next);
+
+    const auto outcome = installer::install_package(package, ext, backups, inventory);
+    ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+    ASSERT_TRUE(outcome->journal);
+    ASSERT_GT(fs::file_size(*outcome->journal), 4u * 64 * 1024);
+    const auto recovered = installer::recover_transaction(backups);
+    ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
+    EXPECT_EQ(recovered->kind, installer::RecoveredTransaction::Kind::Finished);
+    EXPECT_EQ(recovered->inventory.files, package.files);
+    EXPECT_EQ(read_files(ext), next);
 }
 
 TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTry)

@@ -56,6 +56,37 @@ TEST(PlatformFiles, FailedReplaceKeepsTheOldContentAndCleansUp)
     EXPECT_FALSE(platform::replace_file_contents(dir / "no-such-folder" / "config.json", "x"));
 }
 
+// Content made piece by piece replaces the file whole, or, when the maker fails part way,
+// not at all: the old content stays, the maker's failure is what comes back, and no
+// temporary file is left.
+TEST(PlatformFiles, ContentWrittenInPiecesReplacesTheFileWholeOrNotAtAll)
+{
+    TempDir dir;
+    const auto target = dir / "journal.json";
+    ASSERT_TRUE(platform::replace_file_contents(target, "old"));
+
+    const auto pieces = [](int count, bool fail_after) {
+        return [count, fail_after](const platform::ContentSink& sink) -> core::Result<> {
+            for (int i = 0; i < count; ++i)
+                if (auto written = sink(std::string(70'000, static_cast<char>('a' + i))); !written) return written;
+            if (fail_after) return core::fail("the maker gave up");
+            return {};
+        };
+    };
+    const auto failed = platform::replace_file_contents_with(target, pieces(3, true));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().outermost(), "the maker gave up");
+    EXPECT_EQ(test_support::read_file(target), "old");
+
+    ASSERT_TRUE(platform::replace_file_contents_with(target, pieces(3, false)));
+    EXPECT_EQ(test_support::read_file(target),
+              std::string(70'000, 'a') + std::string(70'000, 'b') + std::string(70'000, 'c'));
+
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{"journal.json"});
+}
+
 TEST(PlatformFiles, EntriesAreSeenWithoutFollowingLinks)
 {
     namespace fs = std::filesystem;

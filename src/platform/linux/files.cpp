@@ -160,13 +160,20 @@ core::Result<> File::close()
 
 core::Result<> replace_file_contents(const std::filesystem::path& target, std::string_view bytes)
 {
+    return replace_file_contents_with(target, [bytes](const ContentSink& sink) { return sink(bytes); });
+}
+
+core::Result<> replace_file_contents_with(const std::filesystem::path& target,
+                                          const std::function<core::Result<>(const ContentSink&)>& write)
+{
     std::filesystem::path temporary = target;
     temporary += ".tmp-" + std::to_string(process_id());
 
     const auto written = [&]() -> core::Result<> {
         Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!fd.valid()) return core::fail(describe_errno(errno));
-        if (auto result = linux_impl::write_all(fd.get(), bytes); !result) return result;
+        const ContentSink sink = [&fd](std::string_view piece) { return linux_impl::write_all(fd.get(), piece); };
+        if (auto result = write(sink); !result) return result;
         if (::fsync(fd.get()) != 0) return core::fail(describe_errno(errno));
         if (fd.close() != 0) return core::fail(describe_errno(errno));
         if (::rename(temporary.c_str(), target.c_str()) != 0)

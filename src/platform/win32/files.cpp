@@ -162,6 +162,12 @@ core::Result<> File::close()
 
 core::Result<> replace_file_contents(const std::filesystem::path& target, std::string_view bytes)
 {
+    return replace_file_contents_with(target, [bytes](const ContentSink& sink) { return sink(bytes); });
+}
+
+core::Result<> replace_file_contents_with(const std::filesystem::path& target,
+                                          const std::function<core::Result<>(const ContentSink&)>& write)
+{
     std::filesystem::path temporary = target;
     temporary += L".tmp-" + std::to_wstring(process_id());
 
@@ -169,7 +175,8 @@ core::Result<> replace_file_contents(const std::filesystem::path& target, std::s
         Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) return core::fail(describe_last_error());
-        if (auto result = write_all(file.get(), bytes); !result) return result;
+        const ContentSink sink = [&file](std::string_view piece) { return write_all(file.get(), piece); };
+        if (auto result = write(sink); !result) return result;
         if (!::FlushFileBuffers(file.get())) return core::fail(describe_last_error());
         file.close();
         if (!::MoveFileExW(temporary.c_str(), target.c_str(),
