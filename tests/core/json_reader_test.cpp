@@ -1,5 +1,7 @@
 #include "core/json_reader.hpp"
 
+#include "support/json_same.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -12,42 +14,8 @@ using core::json::Kind;
 using core::json::Members;
 using core::json::Value;
 
-// Whether our value is the library's, kind for kind: integers stay integers (negative or
-// not), floats floats, and an object holds the last value of each name.
-bool same(Value ours, const nlohmann::json& theirs)
-{
-    switch (ours.kind()) {
-    case Kind::Null: return theirs.is_null();
-    case Kind::True: return theirs.is_boolean() && theirs.get<bool>();
-    case Kind::False: return theirs.is_boolean() && !theirs.get<bool>();
-    case Kind::Integer:
-        if (theirs.is_number_unsigned()) return theirs.get<std::uint64_t>() == ours.u64();
-        return theirs.is_number_integer() && theirs.get<std::int64_t>() == 0 && ours.u64() == 0u;
-    case Kind::NegativeInteger:
-        return theirs.is_number_integer() && !theirs.is_number_unsigned() && theirs.get<std::int64_t>() < 0 &&
-               theirs.get<std::int64_t>() == ours.i64();
-    case Kind::Float: return theirs.is_number_float() && theirs.get<double>() == ours.number();
-    case Kind::String: return theirs.is_string() && theirs.get<std::string>() == ours.string();
-    case Kind::Array: {
-        if (!theirs.is_array() || theirs.size() != ours.size()) return false;
-        std::size_t i = 0;
-        for (const Value element : ours.elements())
-            if (!same(element, theirs[i++])) return false;
-        return true;
-    }
-    case Kind::Object: {
-        if (!theirs.is_object()) return false;
-        std::size_t count = 0;
-        for (const core::json::Member member : ours.members()) {
-            ++count;
-            const auto found = theirs.find(std::string(member.name()));
-            if (found == theirs.end() || !same(member.value(), *found)) return false;
-        }
-        return count == theirs.size();
-    }
-    }
-    return false;
-}
+using test_support::same_as_library;
+
 
 TEST(JsonReader, ValuesAreTheLibrarysValues)
 {
@@ -85,7 +53,7 @@ TEST(JsonReader, ValuesAreTheLibrarysValues)
         const auto theirs = nlohmann::json::parse(text, nullptr, false);
         ASSERT_EQ(static_cast<bool>(ours), !theirs.is_discarded());
         if (ours) {
-            EXPECT_TRUE(same(ours->root(), theirs)) << theirs.dump();
+            EXPECT_TRUE(same_as_library(ours->root(), theirs)) << theirs.dump();
         }
     }
 }

@@ -3,6 +3,8 @@
 // nesting). Positions, repeats and the member readers must not crash on whatever was parsed.
 #include "core/json_reader.hpp"
 
+#include "../support/json_same.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -23,42 +25,8 @@ std::size_t depth_of(const nlohmann::json& value)
     return value.is_structured() ? deepest + 1 : 0;
 }
 
-// Integers stay integers (negative or not), floats floats; an object holds the last value
-// of each name. Our nesting limit bounds the recursion.
-bool same(Value ours, const nlohmann::json& theirs)
-{
-    switch (ours.kind()) {
-    case Kind::Null: return theirs.is_null();
-    case Kind::True: return theirs.is_boolean() && theirs.get<bool>();
-    case Kind::False: return theirs.is_boolean() && !theirs.get<bool>();
-    case Kind::Integer:
-        if (theirs.is_number_unsigned()) return theirs.get<std::uint64_t>() == ours.u64();
-        return theirs.is_number_integer() && theirs.get<std::int64_t>() == 0 && ours.u64() == 0u;
-    case Kind::NegativeInteger:
-        return theirs.is_number_integer() && !theirs.is_number_unsigned() && theirs.get<std::int64_t>() < 0 &&
-               theirs.get<std::int64_t>() == ours.i64();
-    case Kind::Float: return theirs.is_number_float() && theirs.get<double>() == ours.number();
-    case Kind::String: return theirs.is_string() && theirs.get<std::string>() == ours.string();
-    case Kind::Array: {
-        if (!theirs.is_array() || theirs.size() != ours.size()) return false;
-        std::size_t i = 0;
-        for (const Value element : ours.elements())
-            if (!same(element, theirs[i++])) return false;
-        return true;
-    }
-    case Kind::Object: {
-        if (!theirs.is_object()) return false;
-        std::size_t count = 0;
-        for (const core::json::Member member : ours.members()) {
-            ++count;
-            const auto found = theirs.find(std::string(member.name()));
-            if (found == theirs.end() || !same(member.value(), *found)) return false;
-        }
-        return count == theirs.size();
-    }
-    }
-    return false;
-}
+using test_support::same_as_library;
+
 
 void read_members(const core::json::Document& document, Value value, int levels)
 {
@@ -101,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ours = core::json::parse(text);
     const auto theirs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (ours) {
-        if (theirs.is_discarded() || !same(ours->root(), theirs)) std::abort();
+        if (theirs.is_discarded() || !same_as_library(ours->root(), theirs)) std::abort();
         read_members(*ours, ours->root(), 4);
     } else if (!theirs.is_discarded()) {
         // Refused on purpose only.
