@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // Strict JSON reading for the files and answers the program decodes. One pass over the
@@ -251,6 +252,11 @@ private:
 // column C: ...", and for the nesting the innermost member). Time and memory grow linearly
 // with the text. The Document refers to `text`, which must outlive it.
 [[nodiscard]] Result<Document> parse(std::string_view text);
+// The document refers to its text: a temporary string would leave it pointing at freed
+// memory, so one is refused at compile time.
+template <class String>
+    requires std::is_same_v<String, std::string>
+Result<Document> parse(String&& text) = delete;
 
 enum class Repeats { Refuse, Allow };
 

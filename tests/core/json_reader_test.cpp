@@ -179,11 +179,13 @@ TEST(JsonReader, RepeatsAreFoundInLargeObjectsAndUnderEscapes)
     // Names in order are taken as they come; no repeat is invented.
     std::string ordered = "{";
     for (int i = 10; i < 60; ++i) ordered += (i > 10 ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
-    const auto in_order = core::json::parse(ordered + "}");
+    const std::string in_order_text = ordered + "}";
+    const auto in_order = core::json::parse(in_order_text);
     ASSERT_TRUE(in_order);
     EXPECT_TRUE(in_order->duplicates_in(in_order->root()).empty());
     EXPECT_TRUE(Members::of(in_order->root()));
-    const auto one_repeat = core::json::parse(ordered + ", \"k10\": 0}");
+    const std::string one_repeat_text = ordered + ", \"k10\": 0}";
+    const auto one_repeat = core::json::parse(one_repeat_text);
     ASSERT_TRUE(one_repeat);
     EXPECT_EQ(one_repeat->duplicates_in(one_repeat->root()).size(), 1u);
 }
@@ -261,8 +263,10 @@ TEST(JsonReader, NestingStopsAtTheLimitAndNamesTheMember)
         return std::string(depth, '[') + inner + std::string(depth, ']');
     };
     const std::size_t limit = core::json::k_max_depth;
-    EXPECT_TRUE(core::json::parse(nested(limit)));
-    EXPECT_TRUE(core::json::parse(nested(limit - 1, "{\"a\": 1}")));
+    const std::string deepest = nested(limit);
+    EXPECT_TRUE(core::json::parse(deepest));
+    const std::string deepest_object = nested(limit - 1, "{\"a\": 1}");
+    EXPECT_TRUE(core::json::parse(deepest_object));
 
     struct Case {
         const char* what;
