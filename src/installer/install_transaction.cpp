@@ -505,7 +505,11 @@ public:
         }
 
         std::vector<JournalEntry> first;
-        std::vector<JournalEntry> writes;
+        // The writes are planned into the steps themselves, with room set aside at once for
+        // every package file and every obsolete one (pages never used are never touched): a
+        // large package's list is then neither moved as it grows nor copied at the end.
+        std::vector<JournalEntry>& writes = steps_;
+        writes.reserve(package_.files.size() + obsolete_.size());
         for (const auto& [relative_path, expected] : package_.files) {
             auto destination = join_relative(extension_dir_, relative_path);
             if (!destination) return core::fail(std::move(destination.error()));
@@ -597,11 +601,10 @@ public:
             if (auto removed = plan_removal(relative_path, *path, last); !removed) return removed;
         }
 
-        steps_.reserve(first.size() + writes.size() + last.size());
-        for (std::vector<JournalEntry>* part : {&first, &writes, &last}) {
-            steps_.insert(steps_.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
-            *part = {};
-        }
+        // What must go first (managed files and folders where package files go), the writes,
+        // then the removals.
+        steps_.insert(steps_.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+        steps_.insert(steps_.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
         return {};
     }
 
