@@ -1,5 +1,7 @@
 #include "core/json_reader.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -50,25 +52,6 @@ long hex4(const char* at)
     return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // The text between the quotes of a string the reader accepted, unescaped.
 std::string unescape(std::string_view raw)
 {
@@ -98,7 +81,7 @@ std::string unescape(std::string_view raw)
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 i += 6;
             }
-            append_utf8(out, code);
+            append_utf8(out, static_cast<char32_t>(code));
             break;
         }
         default: out += c; break; // '"', '\\' and '/'
