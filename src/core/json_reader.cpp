@@ -323,20 +323,28 @@ void Reader::find_repeats(std::uint32_t object, std::uint32_t first_key)
     auto& entries = document_.entries_;
     auto& repeats = document_.repeats_;
     if (keys.size() <= 16) {
-        // Compared pairwise, first by length, first and last character.
+        // A name is compared with the earlier ones only when one of them has the same
+        // outline (length, first and last character), which one bit of a mask per outline
+        // rules out for nearly every name of an ordinary object.
         std::string_view names[16];
-        std::uint64_t outlines[16];
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            names[i] = document_.name_of(keys[i]);
-            outlines[i] = names[i].empty() ? 0
-                                           : (std::uint64_t{names[i].size()} << 16) |
-                                                 (std::uint64_t{static_cast<unsigned char>(names[i].front())} << 8) |
-                                                 static_cast<unsigned char>(names[i].back());
-        }
-        for (std::size_t j = 1; j < keys.size(); ++j) {
+        std::uint32_t outlines[16];
+        std::uint64_t seen = 0;
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            const std::string_view name = document_.name_of(keys[j]);
+            const std::uint32_t outline =
+                name.empty() ? 0
+                             : (static_cast<std::uint32_t>(name.size()) << 16) |
+                                   (std::uint32_t{static_cast<unsigned char>(name.front())} << 8) |
+                                   static_cast<unsigned char>(name.back());
+            names[j] = name;
+            outlines[j] = outline;
+            const std::uint64_t bit = std::uint64_t{1} << ((outline * 0x9E3779B1u) >> 26);
+            const bool maybe_repeat = (seen & bit) != 0;
+            seen |= bit;
+            if (!maybe_repeat) continue;
             bool repeat = false;
             for (std::size_t i = 0; i < j; ++i) {
-                if (outlines[i] != outlines[j] || names[i] != names[j]) continue;
+                if (outlines[i] != outline || names[i] != name) continue;
                 entries[keys[i]].flags |= Document::k_replaced;
                 repeat = true;
             }

@@ -76,6 +76,71 @@ std::string rate_limit_hint(const std::optional<std::chrono::system_clock::time_
     return "; the GitHub rate limit resets at " + platform::local_time_text(*reset) + " (local time)";
 }
 
+// The asset select_asset() picks, decided one asset at a time, so that a long list need
+// not be kept: only the assets that can still be the answer are copied.
+class AssetChoice {
+public:
+    explicit AssetChoice(std::string_view configured) : configured_(configured) {}
+
+    void offer(const GithubAssetResponse& asset)
+    {
+        if (!configured_.empty()) {
+            if (!named_ && asset.name == configured_) named_ = asset;
+            return;
+        }
+        const std::string lower = ascii_lower(asset.name);
+        if (!lower.ends_with(".zip")) return;
+        if (zips_++ == 0) only_zip_ = asset;
+        if (lower.find("extension") == std::string::npos) return;
+        if (extension_zips_++ == 0) named_ = asset;
+    }
+
+    core::Result<GithubAssetResponse> result() &&
+    {
+        if (!configured_.empty()) {
+            if (!named_) return core::fail(kind_text(ErrorKind::AssetNotFound) + ": " + std::string(configured_));
+            return std::move(*named_);
+        }
+        if (zips_ == 0) return core::fail(kind_text(ErrorKind::NoZipAsset));
+        if (zips_ == 1) return std::move(*only_zip_);
+        if (extension_zips_ != 1) return core::fail(kind_text(ErrorKind::SeveralZipAssets));
+        return std::move(*named_);
+    }
+
+private:
+    std::string_view configured_;
+    std::optional<GithubAssetResponse> named_; // the configured one, or the first ".zip" naming "extension"
+    std::optional<GithubAssetResponse> only_zip_;
+    std::size_t zips_ = 0;
+    std::size_t extension_zips_ = 0;
+};
+
+// Decodes the answer and hands each asset, in order, to `on_asset`; `reserve` first learns
+// how many there are. The result holds everything but the assets. A fault in any asset
+// fails the whole answer, as it does when the list is kept.
+template <class Reserve, class OnAsset>
+core::Result<GithubReleaseResponse> walk_release(std::string_view json, Reserve&& reserve, OnAsset&& on_asset)
+{
+    auto document = core::json::parse(json);
+    if (!document) return core::fail(std::move(document.error()));
+    auto release = Members::of(document->root());
+    if (!release) return core::fail(std::move(release.error()));
+    auto tag = release->required_string("tag_name");
+    if (!tag) return core::fail(std::move(tag.error()));
+    auto body = release->optional_string("body");
+    if (!body) return core::fail(std::move(body.error()));
+    auto assets = release->required_array_value("assets");
+    if (!assets) return core::fail(std::move(assets.error()));
+
+    reserve(assets->size());
+    for (const core::json::Value value : assets->elements()) {
+        auto asset = decode_asset(value);
+        if (!asset) return core::fail(std::move(asset.error()));
+        on_asset(std::move(*asset));
+    }
+    return GithubReleaseResponse{std::move(*tag), std::move(*body), {}};
+}
+
 } // namespace
 
 HttpSettings default_http_settings()
@@ -104,50 +169,20 @@ std::vector<std::string> release_request_headers(std::string_view user_agent)
 
 core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
-    auto document = core::json::parse(json);
-    if (!document) return core::fail(std::move(document.error()));
-    auto release = Members::of(document->root());
+    std::vector<GithubAssetResponse> assets;
+    auto release = walk_release(json, [&](std::size_t count) { assets.reserve(count); },
+                                [&](GithubAssetResponse&& asset) { assets.push_back(std::move(asset)); });
     if (!release) return core::fail(std::move(release.error()));
-    auto tag = release->required_string("tag_name");
-    if (!tag) return core::fail(std::move(tag.error()));
-    auto body = release->optional_string("body");
-    if (!body) return core::fail(std::move(body.error()));
-    auto assets = release->required_array_value("assets");
-    if (!assets) return core::fail(std::move(assets.error()));
-
-    GithubReleaseResponse decoded{std::move(*tag), std::move(*body), {}};
-    decoded.assets.reserve(assets->size());
-    for (const core::json::Value value : assets->elements()) {
-        auto asset = decode_asset(value);
-        if (!asset) return core::fail(std::move(asset.error()));
-        decoded.assets.push_back(std::move(*asset));
-    }
-    return decoded;
+    release->assets = std::move(assets);
+    return release;
 }
 
 core::Result<GithubAssetResponse> select_asset(std::span<const GithubAssetResponse> assets,
                                                std::string_view configured)
 {
-    if (!configured.empty()) {
-        for (const GithubAssetResponse& asset : assets)
-            if (asset.name == configured) return asset;
-        return core::fail(kind_text(ErrorKind::AssetNotFound) + ": " + std::string(configured));
-    }
-
-    std::vector<const GithubAssetResponse*> zips;
-    for (const GithubAssetResponse& asset : assets)
-        if (ascii_lower(asset.name).ends_with(".zip")) zips.push_back(&asset);
-    if (zips.empty()) return core::fail(kind_text(ErrorKind::NoZipAsset));
-    if (zips.size() == 1) return *zips.front();
-
-    const GithubAssetResponse* named = nullptr;
-    for (const GithubAssetResponse* asset : zips) {
-        if (ascii_lower(asset->name).find("extension") == std::string::npos) continue;
-        if (named != nullptr) return core::fail(kind_text(ErrorKind::SeveralZipAssets));
-        named = asset;
-    }
-    if (named == nullptr) return core::fail(kind_text(ErrorKind::SeveralZipAssets));
-    return *named;
+    AssetChoice choice(configured);
+    for (const GithubAssetResponse& asset : assets) choice.offer(asset);
+    return std::move(choice).result();
 }
 
 core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
@@ -171,13 +206,15 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
 
     auto body = client->read_whole_body();
     if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
-    auto release = decode_release(*body);
+    // An answer can list thousands of assets: each is checked, and only the chosen one kept.
+    AssetChoice choice(core::trim_unicode_space(source.asset_name));
+    auto release = walk_release(*body, [](std::size_t) {}, [&](const GithubAssetResponse& asset) { choice.offer(asset); });
     if (!release)
         return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));
 
     auto version = parse_version(release->tag_name);
     if (!version) return core::fail(std::move(version.error()));
-    auto asset = select_asset(release->assets, core::trim_unicode_space(source.asset_name));
+    auto asset = std::move(choice).result();
     if (!asset) return core::fail(std::move(asset.error()));
 
     return ReleaseInfo{
