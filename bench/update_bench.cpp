@@ -23,6 +23,7 @@
 #include "installer/update_job.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -315,21 +316,24 @@ int main(int argc, char** argv)
     std::vector<fs::path> roots;
     if (where != "disk") {
         if (!is_tmpfs("/dev/shm")) bench::die("/dev/shm is not a tmpfs here");
-        roots.push_back("/dev/shm/veu-update-bench");
+        roots.push_back("/dev/shm");
     }
     if (where != "tmpfs") {
         if (is_tmpfs("/var/tmp")) bench::die("/var/tmp is a tmpfs here, not a disk");
-        roots.push_back("/var/tmp/veu-update-bench");
+        roots.push_back("/var/tmp");
     }
     const auto selected = [&](const std::string& name) {
         return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
     };
 
     std::printf("load average at start: %s\n", bench::load_average().c_str());
-    for (const fs::path& root : roots) {
-        fs::create_directories(root);
+    for (const fs::path& place : roots) {
+        // A folder of this run's own, so that two runs at once do not share their files.
+        std::string name = (place / "veu-update-bench-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) bench::die("cannot make a folder in " + place.string());
+        const fs::path root = name;
         // The answer does not touch the folders: once is enough.
-        if (selected("answer") && root == roots.front()) run_answer(root, rounds);
+        if (selected("answer") && place == roots.front()) run_answer(root, rounds);
         for (const Case& c : k_cases)
             if (selected(c.name)) run_case(root, c, rounds);
         fs::remove_all(root);

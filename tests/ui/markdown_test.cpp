@@ -17,7 +17,10 @@ std::string describe(const std::vector<Block>& blocks)
     for (const Block& block : blocks) {
         switch (block.kind) {
         case BlockKind::Paragraph: out += "P"; break;
-        case BlockKind::Heading: out += "H" + std::to_string(block.heading_level); break;
+        case BlockKind::Heading:
+            out += 'H';
+            out += std::to_string(block.heading_level);
+            break;
         case BlockKind::Code: out += "CODE"; break;
         case BlockKind::Rule: out += "HR"; break;
         case BlockKind::TableRow: out += block.header_row ? "TH" : "TR"; break;
