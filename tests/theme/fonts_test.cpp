@@ -231,7 +231,8 @@ TEST(ThemeFonts, GlyphSetIsTheShownLanguagesTextsAndNoMore)
         const ImFontAtlas& atlas = *imgui.io().Fonts;
         EXPECT_LE(atlas.TexWidth * atlas.TexHeight, 1024 * 2048);
     }
-    for (const i18n::Language latin : {i18n::Language::PtBr, i18n::Language::Es, i18n::Language::Tr, i18n::Language::Fr}) {
+    for (const i18n::Language latin :
+         {i18n::Language::PtBr, i18n::Language::Es, i18n::Language::Tr, i18n::Language::Fr}) {
         HeadlessImGui imgui(latin);
         EXPECT_EQ(theme::glyph_set(), english) << i18n::code(latin);
     }
