@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/controller.hpp"
 #include "app/services.hpp"
+#include "config/app_config.hpp"
 #include "shell/native_window.hpp"
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
@@ -496,23 +497,27 @@ int run_window_shell(const LaunchOptions& options)
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
     const GlfwSession session;
 
-    // The configuration first: it names the interface language the atlas is made in.
+    // The atlas is baked, or read from the copy kept beside config.json, on a worker while
+    // the application state, the window and its OpenGL context are made (with the software
+    // renderer, loading Mesa and LLVM takes longer than baking). It is made in the language
+    // the configuration names, read ahead for it; should create_app_state() settle on
+    // another, the views add that language's glyphs before the next frame. Fonts are baked
+    // at points × the display's content scale; until the window exists the primary
+    // monitor's stands in for its own (on X11 they are the same), and a different one
+    // rebuilds the atlas before the first frame. Without per-user folders the atlas is
+    // baked every time.
+    const auto paths = config::locate_data_paths();
+    theme::set_display_scale(primary_content_scale());
+    theme::BackgroundFonts fonts(paths ? config::read_config_file(paths->config_file).config.language
+                                       : i18n::Language::En,
+                                 theme::system_font_candidates(),
+                                 paths ? paths->config_file.parent_path() / k_font_cache_name : std::filesystem::path());
+
     AppState state = create_app_state(real_services());
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
     WindowFile stored = files.load_window();
     state.ui_memory = app::UiMemory(std::move(stored.memory));
     report_moment("state");
-
-    // The atlas is baked, or read from the copy kept beside config.json, on a worker while
-    // the window and its OpenGL context are made (with the software renderer, loading Mesa
-    // and LLVM takes longer than baking). Fonts are baked at points × the display's
-    // content scale; until the window exists the primary monitor's stands in for its own
-    // (on X11 they are the same), and a different one rebuilds the atlas before the first
-    // frame. Without per-user folders the atlas is baked every time.
-    theme::set_display_scale(primary_content_scale());
-    theme::BackgroundFonts fonts(state.config.language, theme::system_font_candidates(),
-                                 state.paths ? state.paths->config_file.parent_path() / k_font_cache_name
-                                             : std::filesystem::path());
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
