@@ -3,7 +3,7 @@
 // process of its own (this program starts itself again), alternated, several times;
 // medians and min–max are printed. Nothing is asserted.
 //
-// Usage: veu_bench_fonts [runs]
+// Usage: veu_bench_fonts [runs] [language code, "en" unless given: the atlas holds its glyphs]
 #include "bench_support.hpp"
 #include "theme/theme.hpp"
 
@@ -28,7 +28,7 @@ double heap_mib()
 
 // One installation in this process; prints "origin wall_ms cpu_ms heap_mib peak_rss_mib width
 // height".
-int measure(const std::filesystem::path& cache)
+int measure(const std::filesystem::path& cache, i18n::Language language)
 {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -42,7 +42,7 @@ int measure(const std::filesystem::path& cache)
     };
     const double cpu_before = cpu_ms();
     const double seconds =
-        bench::seconds_of([&] { origin = theme::install_fonts(io, i18n::Language::En, cache); });
+        bench::seconds_of([&] { origin = theme::install_fonts(io, language, cache); });
     const double cpu = cpu_ms() - cpu_before;
     // What the renderer takes before the shell drops the atlas's pixels.
     unsigned char* pixels = nullptr;
@@ -88,8 +88,15 @@ void print(const char* name, std::vector<double> values, const char* unit)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--measure")
+        return measure(argv[3], i18n::language_from_code(argv[2]).value_or(i18n::Language::En));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string code = argc > 2 ? argv[2] : "en";
+    const auto language = i18n::language_from_code(code);
+    if (!language) {
+        std::fprintf(stderr, "unknown language code: %s\n", code.c_str());
+        return 2;
+    }
     const auto dir = std::filesystem::temp_directory_path() / "veu-fonts-bench";
     std::filesystem::create_directories(dir);
     const auto cache = dir / "font-atlas.cache";
@@ -97,10 +104,11 @@ int main(int argc, char** argv)
     Figures baked, cached;
     for (int i = 0; i < runs; ++i) {
         std::filesystem::remove(cache);
-        add_run(self + " --measure " + cache.string(), baked);
-        add_run(self + " --measure " + cache.string(), cached);
+        add_run(self + " --measure " + code + " " + cache.string(), baked);
+        add_run(self + " --measure " + code + " " + cache.string(), cached);
     }
-    std::printf("== install_fonts, the system's fonts, English, scale 1, %d runs of each, alternated\n", runs);
+    std::printf("== install_fonts, the system's fonts, language %s, scale 1, %d runs of each, alternated\n",
+                code.c_str(), runs);
     std::printf("load average: %.2f\n", [] { double load[1] = {0}; return getloadavg(load, 1) == 1 ? load[0] : -1.0; }());
     std::printf("atlas %d × %d (8-bit), cache file %.1f MiB\n", baked.width, baked.height,
                 static_cast<double>(std::filesystem::file_size(cache)) / (1024.0 * 1024.0));

@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/controller.hpp"
 #include "app/services.hpp"
+#include "config/app_config.hpp"
 #include "shell/native_window.hpp"
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
@@ -110,6 +111,15 @@ float content_scale(GLFWwindow* window)
     float x = 1.0f;
     float y = 1.0f;
     glfwGetWindowContentScale(window, &x, &y);
+    return x;
+}
+
+// The same for the primary monitor, before the window exists; 1 without a monitor.
+float primary_content_scale()
+{
+    float x = 1.0f;
+    float y = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
     return x;
 }
 
@@ -487,6 +497,28 @@ int run_window_shell(const LaunchOptions& options)
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
     const GlfwSession session;
 
+    // The atlas is baked, or read from the copy kept beside config.json, on a worker while
+    // the application state, the window and its OpenGL context are made (with the software
+    // renderer, loading Mesa and LLVM takes longer than baking). It is made in the language
+    // the configuration names, read ahead for it; should create_app_state() settle on
+    // another, the views add that language's glyphs before the next frame. Fonts are baked
+    // at points × the display's content scale; until the window exists the primary
+    // monitor's stands in for its own (on X11 they are the same), and a different one
+    // rebuilds the atlas before the first frame. Without per-user folders the atlas is
+    // baked every time.
+    const auto paths = config::locate_data_paths();
+    theme::set_display_scale(primary_content_scale());
+    theme::BackgroundFonts fonts(paths ? config::read_config_file(paths->config_file).config.language
+                                       : i18n::Language::En,
+                                 theme::system_font_candidates(),
+                                 paths ? paths->config_file.parent_path() / k_font_cache_name : std::filesystem::path());
+
+    AppState state = create_app_state(real_services());
+    ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
+    WindowFile stored = files.load_window();
+    state.ui_memory = app::UiMemory(std::move(stored.memory));
+    report_moment("state");
+
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     // Shown once it has its place and its first frame is ready to draw.
@@ -497,43 +529,31 @@ int run_window_shell(const LaunchOptions& options)
     report_moment("window");
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    // Sizes are in points: on a scaled display the window opens larger, and fonts are baked
-    // at the scaled size.
-    theme::set_display_scale(content_scale(window));
-    const WindowSizes sizes = window_sizes(theme::display_scale());
-    glfwSetWindowSize(window, sizes.width, sizes.height);
-    glfwSetWindowSizeLimits(window, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     set_window_icon(window);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    // ImGui's settings are kept beside config.json by the shell, not in the working folder.
-    io.IniFilename = nullptr;
-
-    Services services = real_services();
     // The chooser stays above this window.
-    services.pick_folder = [window](const std::string& title) {
+    state.services.pick_folder = [window](const std::string& title) {
         return platform::pick_folder(native::chooser_request(window, title));
     };
     // The portal names the browser's owner as it names the chooser's.
-    services.open_url = [parent = native::chooser_request(window, {}).parent_window](const std::string& url) {
+    state.services.open_url = [parent = native::chooser_request(window, {}).parent_window](const std::string& url) {
         return platform::open_url(url, parent);
     };
     report_moment("context");
-    AppState state = create_app_state(std::move(services));
-    ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
-    WindowFile stored = files.load_window();
-    state.ui_memory = app::UiMemory(std::move(stored.memory));
-    if (const auto ini = files.load_imgui_ini()) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
 
-    report_moment("state");
-    // The baked atlas is kept beside config.json; without per-user folders it is baked
-    // every time.
-    theme::install_fonts(io, state.config.language,
-                         state.paths ? state.paths->config_file.parent_path() / k_font_cache_name
-                                     : std::filesystem::path());
+    IMGUI_CHECKVERSION();
+    // Waits for the atlas; the context only borrows it, and `fonts` outlives the context.
+    ImGui::CreateContext(&fonts.atlas());
+    ImGuiIO& io = ImGui::GetIO();
+    // ImGui's settings are kept beside config.json by the shell, not in the working folder.
+    io.IniFilename = nullptr;
+    if (const auto ini = files.load_imgui_ini()) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+    fonts.install(io);
+    // Sizes are in points: on a scaled display the window opens larger.
+    theme::set_display_scale(content_scale(window));
     theme::install_style();
+    const WindowSizes sizes = window_sizes(theme::display_scale());
+    glfwSetWindowSize(window, sizes.width, sizes.height);
+    glfwSetWindowSizeLimits(window, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     report_moment("fonts");
 
     int exit_code = 0;

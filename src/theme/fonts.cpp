@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <span>
+#include <thread>
 
 namespace embedded {
 extern const unsigned char phosphor_font[];
@@ -240,7 +242,13 @@ void add_range(std::bitset<k_plane_size>& glyphs, char32_t first, char32_t last)
     for (char32_t c = first; c <= last; ++c) glyphs.set(c);
 }
 
-std::bitset<k_plane_size> interface_glyphs()
+// The glyphs the interface draws in `shown`: its texts, message templates and translated
+// failures, every language's own name (the language chooser lists them all), the icons, and
+// the Latin and punctuation blocks that paths and names most often need. Another language's
+// texts are left out: the Japanese and Chinese ones alone hold about four hundred ideographs,
+// each baked at every size, which a start in any other language would pay for;
+// set_font_language() adds a language's glyphs when it is chosen.
+std::bitset<k_plane_size> interface_glyphs(i18n::Language shown)
 {
     std::bitset<k_plane_size> glyphs;
     add_range(glyphs, 0x20, 0x7E);
@@ -265,17 +273,14 @@ std::bitset<k_plane_size> interface_glyphs()
         &i18n::TextTable::tray_missing_note,     &i18n::TextTable::tray_missing_advice,
         &i18n::TextTable::tray_missing_advice_linux,
     };
-    for (const i18n::Language language : i18n::k_languages) {
-        const i18n::TextTable& table = i18n::texts_for(language);
-        for (const std::string_view text : table.texts) add_text(glyphs, text);
-        for (const auto member : k_templates) add_text(glyphs, table.*member);
-        add_text(glyphs, i18n::display_name(language));
-        // Failures reach the status line translated.
-        for (std::size_t kind = 0; kind < i18n::k_error_kind_count; ++kind)
-            add_text(glyphs, i18n::error_text(static_cast<i18n::ErrorKind>(kind), language));
-        for (const auto& context : i18n::failure_contexts())
-            add_text(glyphs, context.by_language[i18n::index_of(language)]);
-    }
+    for (const i18n::Language language : i18n::k_languages) add_text(glyphs, i18n::display_name(language));
+    const i18n::TextTable& table = i18n::texts_for(shown);
+    for (const std::string_view text : table.texts) add_text(glyphs, text);
+    for (const auto member : k_templates) add_text(glyphs, table.*member);
+    // Failures reach the status line translated.
+    for (std::size_t kind = 0; kind < i18n::k_error_kind_count; ++kind)
+        add_text(glyphs, i18n::error_text(static_cast<i18n::ErrorKind>(kind), shown));
+    for (const auto& context : i18n::failure_contexts()) add_text(glyphs, context.by_language[i18n::index_of(shown)]);
     return glyphs;
 }
 
@@ -442,19 +447,17 @@ void release_font_files(FontState& state)
     for (FontSource* source : file_sources(state)) source->owned.reset();
 }
 
+// What ImGui takes from the fonts besides the atlas.
 void finish_install(ImGuiIO& io)
 {
-    FontState& state = fonts();
     io.FontDefault = baked_font(Family::Proportional, text_size::body);
     // Glyphs are baked in screen pixels and laid out in points.
-    io.FontGlobalScale = 1.0f / state.display_scale;
-    state.rebuild_needed = false;
+    io.FontGlobalScale = 1.0f / fonts().display_scale;
 }
 
-void build_atlas(ImGuiIO& io)
+void build_atlas(ImFontAtlas& atlas)
 {
     FontState& state = fonts();
-    ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
     reload_font_files(state);
     state.baked.clear();
@@ -467,7 +470,7 @@ void build_atlas(ImGuiIO& io)
     // The atlas keeps its own copy of what it rasterised; the files are not needed until
     // the next build. `data` stays as a marker of a usable face until then.
     release_font_files(state);
-    finish_install(io);
+    state.rebuild_needed = false;
 }
 
 // The slots of FontState that come from files, in the order the cache file lists them.
@@ -533,7 +536,8 @@ std::size_t baked_count()
 
 // Takes the atlas and the chosen font files from the cache file; false when it is missing,
 // damaged or was made for anything else than `key`.
-bool restore_from_cache(ImGuiIO& io, FontState& state, const std::filesystem::path& file, const std::string& key)
+bool restore_from_cache(ImFontAtlas& atlas, FontState& state, const std::filesystem::path& file,
+                        const std::string& key)
 {
     const auto bytes = platform::read_file(file);
     if (!bytes) return false;
@@ -552,17 +556,18 @@ bool restore_from_cache(ImGuiIO& io, FontState& state, const std::filesystem::pa
         const SourceKind kind = i >= 4 ? SourceKind::Cjk : SourceKind::Text;
         sources[i] = FontSource{names[i], kind, nullptr, &k_not_loaded, 0, face, ascent_ratio, std::move(path)};
     }
-    if (!in.ok() || !font_cache::read_atlas(in, *io.Fonts, baked_count())) return false;
+    if (!in.ok() || !font_cache::read_atlas(in, atlas, baked_count())) return false;
     for (std::size_t i = 0; i < sources.size(); ++i) state.*k_file_slots[i] = std::move(sources[i]);
     state.baked.clear();
     int next = 0;
     for (const BakedSizes& baked : k_baked)
-        for (const float size : baked.sizes) state.baked.push_back({baked.family, size, io.Fonts->Fonts[next++]});
+        for (const float size : baked.sizes) state.baked.push_back({baked.family, size, atlas.Fonts[next++]});
+    state.rebuild_needed = false;
     return true;
 }
 
-// Keeps the atlas just built for the next start. A failure only costs the next start time.
-void save_to_cache(ImGuiIO& io, const FontState& state, const std::filesystem::path& file, const std::string& key)
+// What the cache file keeps of the atlas just built and the font files it came from.
+std::string cache_payload(ImFontAtlas& atlas, const FontState& state)
 {
     font_cache::Writer out;
     for (const auto slot : k_file_slots) {
@@ -573,9 +578,25 @@ void save_to_cache(ImGuiIO& io, const FontState& state, const std::filesystem::p
         out.put(static_cast<std::int32_t>(source->face));
         out.put(source->ascent_ratio);
     }
-    font_cache::write_atlas(out, *io.Fonts);
-    const std::string sealed = font_cache::seal(key, out.take());
-    if (!sealed.empty()) (void)platform::replace_file_contents(file, sealed);
+    font_cache::write_atlas(out, atlas);
+    return out.take();
+}
+
+// The atlas made, and what to keep of it for the next start when it was baked.
+struct MadeAtlas {
+    AtlasOrigin origin;
+    std::filesystem::path cache_file; // empty when there is nothing to keep
+    std::string key;
+    std::string payload;
+};
+
+// Writes the cache file; uses nothing but its arguments, so it may run while the atlas is
+// in use. A failure only costs the next start time.
+void keep_in_cache(const MadeAtlas& made)
+{
+    if (made.cache_file.empty()) return;
+    const std::string sealed = font_cache::seal(made.key, made.payload);
+    if (!sealed.empty()) (void)platform::replace_file_contents(made.cache_file, sealed);
 }
 
 } // namespace
@@ -606,8 +627,12 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const std::files
     return install_fonts(io, language, system_font_candidates(), cache_file);
 }
 
-AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
-                          const std::filesystem::path& cache_file)
+namespace {
+
+// install_fonts() but for what it tells ImGui's io and the writing of the cache file;
+// `atlas` needs no ImGui context.
+MadeAtlas make_atlas(ImFontAtlas& atlas, i18n::Language language, const FontCandidates& candidates,
+                     const std::filesystem::path& cache_file)
 {
     FontState& state = fonts();
     state.language = language;
@@ -616,7 +641,7 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandid
                                 usable_face(embedded::phosphor_font, embedded::phosphor_font_size, 0).value_or(1.0f),
                                 {}};
     state.built_in = FontSource{"default", SourceKind::BuiltIn, nullptr, nullptr, 0, 0, 0.0f, {}};
-    state.glyphs = interface_glyphs();
+    state.glyphs = interface_glyphs(language);
     state.pushed.clear();
     state.unbaked_drawn.clear();
     state.installed = true;
@@ -626,10 +651,7 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandid
     std::string key;
     if (!cache_file.empty()) {
         key = cache_key(state, candidates);
-        if (restore_from_cache(io, state, cache_file, key)) {
-            finish_install(io);
-            return AtlasOrigin::Cached;
-        }
+        if (restore_from_cache(atlas, state, cache_file, key)) return {AtlasOrigin::Cached, {}, {}, {}};
     }
     MappedFiles mapped;
     state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), mapped);
@@ -641,9 +663,65 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandid
     state.japanese_bold = load_first_face("cjk-ja-bold", SourceKind::Cjk, candidates.japanese_bold, mapped);
     state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, mapped);
     mapped.clear();
-    build_atlas(io);
-    if (!cache_file.empty()) save_to_cache(io, state, cache_file, key);
-    return AtlasOrigin::Baked;
+    build_atlas(atlas);
+    if (cache_file.empty()) return {AtlasOrigin::Baked, {}, {}, {}};
+    return {AtlasOrigin::Baked, cache_file, std::move(key), cache_payload(atlas, state)};
+}
+
+} // namespace
+
+AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
+                          const std::filesystem::path& cache_file)
+{
+    const MadeAtlas made = make_atlas(*io.Fonts, language, candidates, cache_file);
+    keep_in_cache(made);
+    finish_install(io);
+    return made.origin;
+}
+
+BackgroundFonts::BackgroundFonts(i18n::Language language, FontCandidates candidates, std::filesystem::path cache_file)
+    : atlas_(std::make_unique<ImFontAtlas>())
+{
+    // ImGui counts every allocation, the atlas's too, in the current context; with none, the
+    // worker shares nothing with this thread.
+    IM_ASSERT(ImGui::GetCurrentContext() == nullptr && "BackgroundFonts while an ImGui context exists");
+    origin_ = ready_.get_future();
+    worker_ = std::thread([this, language, candidates = std::move(candidates), cache_file = std::move(cache_file)] {
+        MadeAtlas made;
+        try {
+            made = make_atlas(*atlas_, language, candidates, cache_file);
+        } catch (...) {
+            ready_.set_exception(std::current_exception());
+            return;
+        }
+        ready_.set_value(made.origin);
+        // The digest and the flush to disk need not delay the first frame.
+        try {
+            keep_in_cache(made);
+        } catch (...) {
+            // Out of memory: the next start bakes again.
+        }
+    });
+}
+
+BackgroundFonts::~BackgroundFonts()
+{
+    // The worker writes into the atlas, then the cache file, until it ends.
+    if (worker_.joinable()) worker_.join();
+}
+
+ImFontAtlas& BackgroundFonts::atlas()
+{
+    if (origin_.valid()) origin_.wait();
+    return *atlas_;
+}
+
+AtlasOrigin BackgroundFonts::install(ImGuiIO& io)
+{
+    IM_ASSERT(io.Fonts == atlas_.get() && "install() into a context made without atlas()");
+    const AtlasOrigin origin = origin_.get();
+    finish_install(io);
+    return origin;
 }
 
 std::vector<std::string> family_fonts(Family family)
@@ -732,9 +810,15 @@ void require_glyphs(std::string_view text)
 void set_font_language(i18n::Language language)
 {
     FontState& state = fonts();
+    // Called on every frame: only a change costs anything.
+    if (language == state.language) return;
     const bool was_chinese = state.language == i18n::Language::Zh;
     state.language = language;
-    if (state.installed && was_chinese != (language == i18n::Language::Zh)) state.rebuild_needed = true;
+    if (!state.installed) return;
+    // The glyphs of the language left stay: switching back needs no second rebuild.
+    const std::size_t known = state.glyphs.count();
+    state.glyphs |= interface_glyphs(language);
+    if (state.glyphs.count() != known || was_chinese != (language == i18n::Language::Zh)) state.rebuild_needed = true;
 }
 
 bool fonts_need_rebuild() { return fonts().rebuild_needed; }
@@ -742,7 +826,8 @@ bool fonts_need_rebuild() { return fonts().rebuild_needed; }
 void rebuild_fonts(ImGuiIO& io)
 {
     if (!fonts().installed) return;
-    build_atlas(io);
+    build_atlas(*io.Fonts);
+    finish_install(io);
 }
 
 void push_font(Family family, float size)

@@ -8,13 +8,17 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 struct ImFont;
+struct ImFontAtlas;
 struct ImGuiIO;
 struct ImVec2;
 
@@ -89,7 +93,8 @@ enum class AtlasOrigin { Baked, Cached };
 
 // Builds the font atlas: "ui", "ui-bold", "mono" from the platform's candidates, the
 // embedded Phosphor icons, and the CJK fallback with `language`'s face first, baking only
-// the glyphs the interface uses. Call before the first frame.
+// the glyphs the interface uses in `language` (with every language's own name); another
+// language's are added when set_font_language() chooses it. Call before the first frame.
 //
 // With a `cache_file`, the atlas is taken from it when it was made by this program for the
 // same font files (each candidate's path, size and modification time), sizes, glyphs,
@@ -100,6 +105,38 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const std::files
 // The same with the font files taken from `candidates`.
 AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
                           const std::filesystem::path& cache_file = {});
+
+// install_fonts() on a thread of its own, so that the atlas is baked or read while the
+// window and its OpenGL context are being made: it needs neither. Start it with no ImGui
+// context in the process (ImGui counts every allocation, the atlas's too, in the current
+// context), and until atlas() has returned, make none and call no other function of the
+// fonts, set_display_scale() included: the atlas is made at the scale set before.
+//
+//   theme::BackgroundFonts fonts(language, theme::system_font_candidates(), cache_file);
+//   ... open the window ...
+//   ImGui::CreateContext(&fonts.atlas());
+//   fonts.install(ImGui::GetIO());
+//
+// The context uses the atlas without owning it: this object must outlive the context.
+class BackgroundFonts {
+public:
+    BackgroundFonts(i18n::Language language, FontCandidates candidates, std::filesystem::path cache_file);
+    BackgroundFonts(const BackgroundFonts&) = delete;
+    BackgroundFonts& operator=(const BackgroundFonts&) = delete;
+    ~BackgroundFonts();
+
+    // Waits for the worker; the atlas to make the ImGui context with.
+    [[nodiscard]] ImFontAtlas& atlas();
+    // What install_fonts() does last, in the context made with atlas(); once only.
+    AtlasOrigin install(ImGuiIO& io);
+
+private:
+    std::unique_ptr<ImFontAtlas> atlas_;
+    std::promise<AtlasOrigin> ready_;
+    std::future<AtlasOrigin> origin_;
+    // Writes a baked atlas's cache file after handing the atlas over.
+    std::thread worker_;
+};
 // The fonts `family` draws with, first choice first: "ui", "ui-bold", "mono", "phosphor",
 // "cjk-ja", "cjk-zh" and "default" (ImGui's built-in font); fonts without data are left out.
 // Empty before install_fonts().
@@ -108,8 +145,9 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandid
 [[nodiscard]] ImFont* baked_font(Family family, float size);
 // The code points the atlas holds, or will hold after the next rebuild, ascending.
 [[nodiscard]] std::vector<char32_t> glyph_set();
-// Puts the CJK face of `language` first; when that changes the order, the atlas is rebuilt
-// like after require_glyphs().
+// Makes `language` the interface's: its glyphs are added and its CJK face goes first; when
+// that changes the glyphs or the order, the atlas is rebuilt like after require_glyphs().
+// Cheap when the language stays the same, so it may be called on every frame.
 void set_font_language(i18n::Language language);
 // Applies the spacing and colours of the theme to the current ImGui style.
 void install_style();

@@ -237,6 +237,8 @@ TEST(ThemeFontCache, DamagedOrStaleCacheIsBakedAgainAndRewritten)
          [](Setup& s) { std::filesystem::remove(s.fonts.mono.back()); }},
         {"the display scale changed", [](Setup&) { theme::set_display_scale(1.25f); }},
         {"Chinese first", [](Setup& s) { s.language = i18n::Language::Zh; }},
+        // The same order of the CJK faces, but the Japanese texts' glyphs.
+        {"Japanese", [](Setup& s) { s.language = i18n::Language::Ja; }},
     };
     const theme::FontCandidates system = theme::system_font_candidates();
     for (const Case& c : cases) {
@@ -260,6 +262,37 @@ TEST(ThemeFontCache, DamagedOrStaleCacheIsBakedAgainAndRewritten)
         EXPECT_EQ(later.drawn, fresh.drawn);
     }
     theme::set_display_scale(1.0f);
+}
+
+TEST(ThemeFontCache, AtlasMadeOnAWorkerIsTheOneInstallFontsMakes)
+{
+    // The worker may only run while no ImGui context exists.
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    TempDir dir;
+    const auto cache = dir / "font-atlas.cache";
+    const theme::FontCandidates system = theme::system_font_candidates();
+    const Installed fresh = install(i18n::Language::Ja, system, {});
+    // Baked first, then taken from the file the first one wrote after handing its atlas over.
+    for (const AtlasOrigin expected : {AtlasOrigin::Baked, AtlasOrigin::Cached}) {
+        SCOPED_TRACE(expected == AtlasOrigin::Baked ? "baked" : "cached");
+        Installed made{};
+        {
+            theme::BackgroundFonts fonts(i18n::Language::Ja, system, cache);
+            ImGuiContext* context = ImGui::CreateContext(&fonts.atlas());
+            ImGui::GetIO().IniFilename = nullptr;
+            made.origin = fonts.install(ImGui::GetIO());
+            EXPECT_EQ(ImGui::GetIO().FontDefault, theme::baked_font(Family::Proportional, theme::text_size::body));
+            made.picture = picture_of(*ImGui::GetIO().Fonts);
+            made.drawn = frame_drawn();
+            for (const Family family : {Family::Proportional, Family::UiBold, Family::Monospace})
+                made.families.push_back(theme::family_fonts(family));
+            ImGui::DestroyContext(context);
+        }
+        EXPECT_EQ(made.origin, expected);
+        EXPECT_TRUE(made.picture == fresh.picture);
+        EXPECT_EQ(made.drawn, fresh.drawn);
+        EXPECT_EQ(made.families, fresh.families);
+    }
 }
 
 TEST(ThemeFontCache, UnwritableCacheOnlyCostsTheBake)

@@ -138,28 +138,40 @@ TEST(ThemeFonts, FamiliesHoldOnlyFontsWithDataAndBoldAlwaysResolves)
 
 TEST(ThemeFonts, IconsAndInterfaceCharactersAreBaked)
 {
-    HeadlessImGui imgui(i18n::Language::Tr);
-    for (const auto& [family, size] : {std::pair{Family::UiBold, 14.0f}, {Family::Proportional, 13.0f},
-                                       {Family::Proportional, 22.0f}}) {
-        for (const char32_t icon_code : k_icons) {
-            SCOPED_TRACE(hex(icon_code));
-            EXPECT_TRUE(has_glyph(family, size, icon_code));
+    struct Case {
+        i18n::Language language;
+        std::vector<char32_t> characters;
+    };
+    // The language's own letters (Japanese kana and a kanji only Japanese uses), the
+    // ellipsis and the dash, and the other languages' names for themselves, in every
+    // family: CJK is merged as a fallback everywhere.
+    const Case cases[] = {
+        {i18n::Language::Tr, {U'ş', U'İ', U'ğ', U'…', U'—', U'日', U'語', U'中'}},
+        {i18n::Language::Ja, {U'ー', U'済', U'。', U'ç', U'中', U'文'}},
+        {i18n::Language::Zh, {U'版', U'。', U'ş', U'本'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(i18n::code(c.language)));
+        HeadlessImGui imgui(c.language);
+        for (const auto& [family, size] : {std::pair{Family::UiBold, 14.0f}, {Family::Proportional, 13.0f},
+                                           {Family::Proportional, 22.0f}}) {
+            for (const char32_t icon_code : k_icons) {
+                SCOPED_TRACE(hex(icon_code));
+                EXPECT_TRUE(has_glyph(family, size, icon_code));
+            }
         }
-    }
-    // Turkish, Japanese (kana and a kanji only Japanese uses), Chinese, the ellipsis and
-    // the dash, in every family: CJK is merged as a fallback everywhere.
-    for (const char32_t c : {U'ş', U'İ', U'ğ', U'ー', U'済', U'版', U'…', U'—', U'。'}) {
-        SCOPED_TRACE(hex(c));
-        EXPECT_TRUE(has_glyph(Family::Proportional, 14.0f, c));
-        EXPECT_TRUE(has_glyph(Family::UiBold, 30.0f, c));
-        EXPECT_TRUE(has_glyph(Family::Monospace, 13.0f, c));
+        for (const char32_t character : c.characters) {
+            SCOPED_TRACE(hex(character));
+            EXPECT_TRUE(has_glyph(Family::Proportional, 14.0f, character));
+            EXPECT_TRUE(has_glyph(Family::UiBold, 30.0f, character));
+            EXPECT_TRUE(has_glyph(Family::Monospace, 13.0f, character));
+        }
     }
 }
 
-TEST(ThemeFonts, GlyphSetIsTheInterfaceTextsAndNoMore)
+// Every character of the texts `language` shows, found in `set` (ascending).
+void expect_texts_covered(const std::vector<char32_t>& set, i18n::Language language)
 {
-    HeadlessImGui imgui;
-    const std::vector<char32_t> set = theme::glyph_set();
     const auto expect_covered = [&](std::string_view text) {
         SCOPED_TRACE(std::string(text));
         while (!text.empty()) {
@@ -169,21 +181,91 @@ TEST(ThemeFonts, GlyphSetIsTheInterfaceTextsAndNoMore)
             EXPECT_TRUE(std::binary_search(set.begin(), set.end(), decoded.code_point)) << hex(decoded.code_point);
         }
     };
-    for (const i18n::Language language : i18n::k_languages) {
-        SCOPED_TRACE(std::string(i18n::code(language)));
-        const i18n::TextTable& table = i18n::texts_for(language);
-        for (const std::string_view text : table.texts) expect_covered(text);
-        expect_covered(table.msg_updated_to);
-        expect_covered(table.msg_downloading_percent);
-        expect_covered(i18n::display_name(language));
+    SCOPED_TRACE(std::string(i18n::code(language)));
+    const i18n::TextTable& table = i18n::texts_for(language);
+    for (const std::string_view text : table.texts) expect_covered(text);
+    expect_covered(table.msg_updated_to);
+    expect_covered(table.msg_downloading_percent);
+    expect_covered(table.tray_missing_advice);
+    expect_covered(i18n::error_text(i18n::ErrorKind::Download, language));
+    // The language chooser lists every language by its own name.
+    for (const i18n::Language other : i18n::k_languages) expect_covered(i18n::display_name(other));
+}
+
+TEST(ThemeFonts, GlyphSetIsTheShownLanguagesTextsAndNoMore)
+{
+    // Ideographs that only the Japanese or only the Chinese texts use.
+    constexpr char32_t japanese_only = U'済';
+    constexpr char32_t chinese_only = U'载';
+    struct Case {
+        i18n::Language language;
+        std::vector<char32_t> absent;
+    };
+    const Case cases[] = {
+        {i18n::Language::En, {japanese_only, chinese_only}},
+        {i18n::Language::Fr, {japanese_only, chinese_only}},
+        {i18n::Language::Ja, {chinese_only}},
+        {i18n::Language::Zh, {japanese_only}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(i18n::code(c.language)));
+        HeadlessImGui imgui(c.language);
+        const std::vector<char32_t> set = theme::glyph_set();
+        expect_texts_covered(set, c.language);
+        // Only used glyphs: no whole Cyrillic block, no ideograph the texts do not contain.
+        for (const char32_t unused : {U'Ж', U'龍', U'鬱'})
+            EXPECT_FALSE(std::binary_search(set.begin(), set.end(), unused)) << hex(unused);
+        for (const char32_t other : c.absent) {
+            EXPECT_FALSE(std::binary_search(set.begin(), set.end(), other)) << hex(other);
+            EXPECT_FALSE(has_glyph(Family::Proportional, 14.0f, other)) << hex(other);
+        }
     }
-    // Only used glyphs: no whole Cyrillic block, no ideograph the texts do not contain.
-    for (const char32_t unused : {U'Ж', U'龍', U'鬱'})
-        EXPECT_FALSE(std::binary_search(set.begin(), set.end(), unused)) << hex(unused);
-    // All families and sizes with all interface glyphs fit a 2048 x 2048 texture; a full
-    // CJK range would need several times that.
-    const ImFontAtlas& atlas = *imgui.io().Fonts;
-    EXPECT_LE(atlas.TexWidth * atlas.TexHeight, 2048 * 2048);
+    // The Latin languages' letters all lie in the blocks baked anyway: one atlas serves
+    // them all, and switching between them rebuilds nothing.
+    std::vector<char32_t> english;
+    {
+        HeadlessImGui imgui(i18n::Language::En);
+        english = theme::glyph_set();
+        // Without the others' ideographs, every family and size fits half of a
+        // 2048 x 2048 texture.
+        const ImFontAtlas& atlas = *imgui.io().Fonts;
+        EXPECT_LE(atlas.TexWidth * atlas.TexHeight, 1024 * 2048);
+    }
+    for (const i18n::Language latin :
+         {i18n::Language::PtBr, i18n::Language::Es, i18n::Language::Tr, i18n::Language::Fr}) {
+        HeadlessImGui imgui(latin);
+        EXPECT_EQ(theme::glyph_set(), english) << i18n::code(latin);
+    }
+}
+
+TEST(ThemeFonts, ChoosingALanguageAddsItsGlyphsForTheNextFrame)
+{
+    HeadlessImGui imgui(i18n::Language::En);
+    constexpr char32_t japanese_only = U'済';
+    constexpr char32_t chinese_only = U'载';
+    ASSERT_FALSE(has_glyph(Family::UiBold, 22.0f, japanese_only));
+
+    theme::set_font_language(i18n::Language::Ja);
+    EXPECT_TRUE(theme::fonts_need_rebuild());
+    expect_texts_covered(theme::glyph_set(), i18n::Language::Ja);
+    imgui.frame([] {});
+    EXPECT_FALSE(theme::fonts_need_rebuild());
+    for (const auto& [family, size] :
+         {std::pair{Family::Proportional, 11.5f}, {Family::UiBold, 22.0f}, {Family::Monospace, 13.0f}})
+        EXPECT_TRUE(has_glyph(family, size, japanese_only));
+
+    // Back and forth: what was added stays, so only a new language or a new order of the
+    // CJK faces rebuilds.
+    theme::set_font_language(i18n::Language::En);
+    EXPECT_FALSE(theme::fonts_need_rebuild());
+    theme::set_font_language(i18n::Language::Ja);
+    EXPECT_FALSE(theme::fonts_need_rebuild());
+    EXPECT_TRUE(has_glyph(Family::Proportional, 14.0f, japanese_only));
+    theme::set_font_language(i18n::Language::Zh);
+    EXPECT_TRUE(theme::fonts_need_rebuild());
+    imgui.frame([] {});
+    EXPECT_TRUE(has_glyph(Family::Proportional, 14.0f, chinese_only));
+    EXPECT_TRUE(has_glyph(Family::Proportional, 14.0f, japanese_only));
 }
 
 TEST(ThemeFonts, RequiredGlyphsAreBakedByTheNextRebuild)
@@ -191,8 +273,9 @@ TEST(ThemeFonts, RequiredGlyphsAreBakedByTheNextRebuild)
     HeadlessImGui imgui;
     ASSERT_FALSE(theme::fonts_need_rebuild());
 
-    // Already baked, or beyond what 16-bit ImGui can bake: nothing to do.
-    theme::require_glyphs("Ready. 版本 İndir");
+    // Already baked (the languages' own names are, in any language), or beyond what 16-bit
+    // ImGui can bake: nothing to do.
+    theme::require_glyphs("Ready. 日本語 中文 İndir");
     theme::require_glyphs("\U0001F600");
     EXPECT_FALSE(theme::fonts_need_rebuild());
 
