@@ -4,6 +4,7 @@
 #include "i18n/language.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -105,6 +106,9 @@ public:
             map_ = std::make_shared<Map>();
         else if (map_.use_count() > 1)
             map_ = std::make_shared<Map>(*map_);
+        else
+            // The last other copy may have gone on another thread: its reads come first.
+            std::atomic_thread_fence(std::memory_order_acquire);
         return *map_;
     }
     ManagedFile& operator[](const std::string& key) { return edit()[key]; }
