@@ -132,6 +132,7 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
     decoded.target_dir = to_path(*target_dir);
     decoded.version = std::move(*version);
     // Written in key order, so each name goes in at the map's end.
+    ManagedFiles::Map& decoded_files = decoded.files.edit();
     for (const core::json::Member file : files->object().members()) {
         auto entry = files->required_object(file);
         if (!entry) return core::fail(std::move(entry.error()));
@@ -139,13 +140,81 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
         if (!sha256) return core::fail(std::move(sha256.error()));
         auto size = entry->required_u64("size");
         if (!size) return core::fail(std::move(size.error()));
-        decoded.files.insert_or_assign(decoded.files.end(), std::string(file.name()),
+        decoded_files.insert_or_assign(decoded_files.end(), std::string(file.name()),
                                        ManagedFile{std::move(*sha256), *size});
     }
     return decoded;
 }
 
 } // namespace
+
+namespace {
+
+constexpr char k_hex_digits[] = "0123456789abcdef";
+
+// The value of a lower-case hexadecimal digit, or -1.
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+FileDigest::FileDigest(std::string_view text)
+{
+    if (text.size() == 2 * bytes_.size()) {
+        bool digits = true;
+        for (std::size_t i = 0; i < bytes_.size() && digits; ++i) {
+            const int high = hex_value(text[2 * i]);
+            const int low = hex_value(text[2 * i + 1]);
+            digits = high >= 0 && low >= 0;
+            bytes_[i] = static_cast<std::uint8_t>(digits ? high * 16 + low : 0);
+        }
+        if (digits) return;
+        bytes_ = {};
+    }
+    other_text_ = std::make_unique<std::string>(text);
+}
+
+FileDigest::FileDigest(const FileDigest& other)
+    : bytes_(other.bytes_), other_text_(other.other_text_ ? std::make_unique<std::string>(*other.other_text_) : nullptr)
+{
+}
+
+FileDigest& FileDigest::operator=(const FileDigest& other)
+{
+    if (this != &other) *this = FileDigest(other);
+    return *this;
+}
+
+std::string FileDigest::text() const
+{
+    if (other_text_) return *other_text_;
+    std::string text(2 * bytes_.size(), '0');
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+        text[2 * i] = k_hex_digits[bytes_[i] >> 4];
+        text[2 * i + 1] = k_hex_digits[bytes_[i] & 0xF];
+    }
+    return text;
+}
+
+bool operator==(const FileDigest& a, const FileDigest& b)
+{
+    if (a.other_text_ || b.other_text_) return a.other_text_ && b.other_text_ && *a.other_text_ == *b.other_text_;
+    return a.bytes_ == b.bytes_;
+}
+
+bool operator==(const FileDigest& digest, std::string_view text)
+{
+    if (digest.other_text_) return std::string_view(*digest.other_text_) == text;
+    if (text.size() != 2 * digest.bytes_.size()) return false;
+    for (std::size_t i = 0; i < digest.bytes_.size(); ++i)
+        if (text[2 * i] != k_hex_digits[digest.bytes_[i] >> 4] || text[2 * i + 1] != k_hex_digits[digest.bytes_[i] & 0xF])
+            return false;
+    return true;
+}
 
 Result<AppPaths> locate_data_paths()
 {
@@ -171,7 +240,7 @@ Result<std::string> encode_config(const AppConfig& config)
     ConfigWriter out;
     // About what an entry takes: its name, its digest, its size and the punctuation.
     std::size_t expected = 512;
-    for (const auto& [name, file] : config.inventory.files) expected += name.size() + file.sha256.size() + 80;
+    for (const auto& [name, file] : config.inventory.files) expected += name.size() + 64 + 80;
     out.reserve(expected);
 
     out.open();
@@ -193,7 +262,7 @@ Result<std::string> encode_config(const AppConfig& config)
         out.name(name);
         out.open();
         out.name("sha256");
-        out.string(file.sha256);
+        out.string(file.sha256.text());
         out.name("size");
         out.number(file.size);
         out.close();

@@ -3,29 +3,137 @@
 #include "core/error.hpp"
 #include "i18n/language.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace config {
 
+// A file's SHA-256 as an inventory holds it: the 32 bytes themselves when its text is the
+// usual 64 lower-case hexadecimal digits, so that a large inventory does not keep a string
+// for each file. Any other text (the configuration file does not check it) is kept as it
+// was written, so that it is saved back unchanged; it equals no digest of a file.
+class FileDigest {
+public:
+    using Bytes = std::array<std::uint8_t, 32>;
+
+    FileDigest() : FileDigest(std::string_view()) {}
+    // The digest that `text` spells.
+    FileDigest(std::string_view text);      // NOLINT(google-explicit-constructor): a digest is its text
+    FileDigest(const std::string& text) : FileDigest(std::string_view(text)) {} // NOLINT(google-explicit-constructor)
+    FileDigest(const char* text) : FileDigest(std::string_view(text)) {}        // NOLINT(google-explicit-constructor)
+    explicit FileDigest(const Bytes& bytes) : bytes_(bytes) {}
+
+    FileDigest(const FileDigest& other);
+    FileDigest(FileDigest&&) noexcept = default;
+    FileDigest& operator=(const FileDigest& other);
+    FileDigest& operator=(FileDigest&&) noexcept = default;
+    ~FileDigest() = default;
+
+    // The text it was made from.
+    [[nodiscard]] std::string text() const;
+    // False for a text that is not 64 lower-case hexadecimal digits.
+    [[nodiscard]] bool is_digest() const { return !other_text_; }
+
+    friend bool operator==(const FileDigest& a, const FileDigest& b);
+    // Whether `text` is this digest's text.
+    friend bool operator==(const FileDigest& digest, std::string_view text);
+    friend bool operator==(const FileDigest& digest, const std::string& text)
+    {
+        return digest == std::string_view(text);
+    }
+    friend bool operator==(const FileDigest& digest, const char* text) { return digest == std::string_view(text); }
+
+private:
+    Bytes bytes_{};
+    std::unique_ptr<std::string> other_text_; // set for a text that is not a digest
+};
+
 // One file that the updater installed, as it left it.
 struct ManagedFile {
-    std::string sha256; // 64 lower-case hexadecimal digits
+    FileDigest sha256;
     std::uint64_t size = 0;
 
     friend bool operator==(const ManagedFile&, const ManagedFile&) = default;
 };
 
-// What the last successful update installed, keyed by "/"-separated relative path. The
-// map orders keys by their UTF-8 bytes, which is also their order in the file.
+// The files of an inventory, keyed by "/"-separated relative path and ordered by the keys'
+// UTF-8 bytes, which is also their order in the file. Copies share one map until one of
+// them is changed: the update job works on the configuration's inventory while the
+// configuration keeps it, and with tens of thousands of files a copy of its own would cost
+// megabytes. The map is never changed while shared, so copies may be read on other threads.
+class ManagedFiles {
+public:
+    using Map = std::map<std::string, ManagedFile>;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using size_type = Map::size_type;
+    using const_iterator = Map::const_iterator;
+    using iterator = const_iterator;
+
+    ManagedFiles() = default;
+    // Takes the map over.
+    ManagedFiles(Map files) // NOLINT(google-explicit-constructor): a map is a file list
+        : map_(files.empty() ? nullptr : std::make_shared<Map>(std::move(files)))
+    {
+    }
+
+    ManagedFiles(std::initializer_list<value_type> files) : ManagedFiles(Map(files)) {}
+
+    [[nodiscard]] const Map& map() const { return map_ ? *map_ : empty_map(); }
+    [[nodiscard]] const_iterator begin() const { return map().begin(); }
+    [[nodiscard]] const_iterator end() const { return map().end(); }
+    [[nodiscard]] size_type size() const { return map().size(); }
+    [[nodiscard]] bool empty() const { return map().empty(); }
+    [[nodiscard]] const_iterator find(const std::string& key) const { return map().find(key); }
+    [[nodiscard]] bool contains(const std::string& key) const { return map().contains(key); }
+    [[nodiscard]] size_type count(const std::string& key) const { return map().count(key); }
+    [[nodiscard]] const ManagedFile& at(const std::string& key) const { return map().at(key); }
+
+    // The map to change, made this object's own first if it was shared. The reference
+    // holds until this object is next copied.
+    [[nodiscard]] Map& edit()
+    {
+        if (!map_)
+            map_ = std::make_shared<Map>();
+        else if (map_.use_count() > 1)
+            map_ = std::make_shared<Map>(*map_);
+        else
+            // The last other copy may have gone on another thread: its reads come first.
+            std::atomic_thread_fence(std::memory_order_acquire);
+        return *map_;
+    }
+    ManagedFile& operator[](const std::string& key) { return edit()[key]; }
+
+    friend bool operator==(const ManagedFiles& a, const ManagedFiles& b)
+    {
+        return a.map_ == b.map_ || a.map() == b.map();
+    }
+    friend bool operator==(const ManagedFiles& a, const Map& b) { return a.map() == b; }
+
+private:
+    static const Map& empty_map()
+    {
+        static const Map empty;
+        return empty;
+    }
+
+    std::shared_ptr<Map> map_; // null while empty
+};
+
+// What the last successful update installed.
 struct ManagedInventory {
     std::optional<std::filesystem::path> target_dir;
     std::optional<std::string> version;
-    std::map<std::string, ManagedFile> files;
+    ManagedFiles files;
 
     friend bool operator==(const ManagedInventory&, const ManagedInventory&) = default;
 };

@@ -87,7 +87,7 @@ core::Result<config::ManagedFile> extract_file(zip::Archive& archive, std::size_
         size += *got;
     }
     if (auto closed = file->close(); !closed) return core::fail(std::move(closed.error()).with_context(context));
-    return config::ManagedFile{digest_text(hash->finish()), size};
+    return config::ManagedFile{config::FileDigest(hash->finish()), size};
 }
 
 // The "/"-joined path an entry's file lands on below the staging folder, with "." and
@@ -431,28 +431,36 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     }
     if (auto made = create_folders(staging); !made) return core::fail(std::move(made.error()));
 
-    auto file = platform::File::open_for_reading(package_file);
-    if (!file)
-        return core::fail(std::move(file.error()).with_context("nao foi possivel abrir " + core::display(package_file)));
-    auto archive = zip::Archive::open(std::move(*file));
-    if (!archive) return core::fail(std::move(archive.error()).with_context("zip invalido"));
-    if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
-
     // What each file's bytes were as they went to the disk, keyed below the staging folder.
     core::Result<std::map<std::string, config::ManagedFile>> extracted;
-    std::size_t file_count = 0;
-    for (const zip::Entry& entry : archive->entries()) file_count += entry.is_directory() ? 0 : 1;
-    std::optional<std::vector<std::string>> paths;
-    if (system.workers > 1 && file_count >= k_files_worth_workers) paths = order_free_paths(archive->entries());
-    extracted = paths ? unpack_at_once(*archive, staging, system, *paths) : unpack_in_order(*archive, staging, system);
-    if (!extracted) return core::fail(std::move(extracted.error()));
+    // Whether the names were found distinct on any disk before unpacking.
+    bool names_checked = false;
+    {
+        // The archive's directory and the entries' paths go as soon as the files are out:
+        // for a large package they hold as much as the file list itself.
+        auto file = platform::File::open_for_reading(package_file);
+        if (!file)
+            return core::fail(std::move(file.error()).with_context("nao foi possivel abrir " + core::display(package_file)));
+        auto archive = zip::Archive::open(std::move(*file));
+        if (!archive) return core::fail(std::move(archive.error()).with_context("zip invalido"));
+        if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
+
+        std::size_t file_count = 0;
+        for (const zip::Entry& entry : archive->entries()) file_count += entry.is_directory() ? 0 : 1;
+        std::optional<std::vector<std::string>> paths;
+        if (system.workers > 1 && file_count >= k_files_worth_workers) paths = order_free_paths(archive->entries());
+        names_checked = paths.has_value();
+        extracted = paths ? unpack_at_once(*archive, staging, system, *paths) : unpack_in_order(*archive, staging, system);
+        if (!extracted) return core::fail(std::move(extracted.error()));
+    }
 
     auto root = find_root(staging);
     if (!root) return core::fail(std::move(root.error()));
     // A package whose manifest cannot be read still installs, under the release's version.
     auto manifest = config::read_manifest(*root);
     core::Result<std::map<std::string, config::ManagedFile>> files;
-    if (!names_are_distinct_on_any_disk(*extracted)) {
+    // Paths that order_free_paths took already passed the same test, folders included.
+    if (!names_checked && !names_are_distinct_on_any_disk(*extracted)) {
         files = walk_files(*root);
     } else if (*root == staging) {
         files = std::move(*extracted);

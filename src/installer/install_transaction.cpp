@@ -134,14 +134,6 @@ struct JournalText {
 // A JSON string, escaped.
 void append_text(std::string& out, std::string_view text) { out += nlohmann::json(text).dump(); }
 
-void append_optional_text(std::string& out, const std::optional<std::string>& text)
-{
-    if (text)
-        append_text(out, *text);
-    else
-        out += "null";
-}
-
 // Written member by member rather than through a JSON document, and handed on in pieces of
 // about k_journal_piece bytes: for a large package the whole text runs to several MiB.
 // `folder` is the extension folder as UTF-8.
@@ -174,7 +166,7 @@ core::Result<> write_journal_text(const JournalText& journal, std::string_view f
         first = false;
         append_text(out, name);
         out += ": {\"sha256\": ";
-        append_text(out, file.sha256);
+        append_text(out, file.sha256.text());
         out += ", \"size\": " + std::to_string(file.size) + "}";
         if (auto passed = pass_on(false); !passed) return passed;
     }
@@ -195,7 +187,10 @@ core::Result<> write_journal_text(const JournalText& journal, std::string_view f
         else
             out += "null";
         out += ", \"snapshot_sha256\": ";
-        append_optional_text(out, step.snapshot_sha256);
+        if (step.snapshot_sha256)
+            append_text(out, step.snapshot_sha256->text());
+        else
+            out += "null";
         out += "}";
         if (auto passed = pass_on(false); !passed) return passed;
     }
@@ -231,6 +226,7 @@ core::Result<JournalFile> decode_journal(std::string_view text)
     journal.inventory.version = std::move(*inventory_version);
     auto files = inventory->required_object("files");
     if (!files) return core::fail(std::move(files.error()));
+    config::ManagedFiles::Map& inventory_files = journal.inventory.files.edit();
     for (const core::json::Member file : files->object().members()) {
         const std::string name(file.name());
         auto entry = files->required_object(file);
@@ -239,7 +235,7 @@ core::Result<JournalFile> decode_journal(std::string_view text)
         if (!sha256) return core::fail(std::move(sha256.error()));
         auto size = entry->required_u64("size");
         if (!size) return core::fail(std::move(size.error()));
-        journal.inventory.files.insert_or_assign(name, config::ManagedFile{std::move(*sha256), *size});
+        inventory_files.insert_or_assign(name, config::ManagedFile{std::move(*sha256), *size});
     }
 
     auto steps = top->required_array_value("steps");
@@ -895,7 +891,7 @@ private:
     const ExtractedPackage& package_;
     const fs::path& extension_dir_;
     const fs::path& backups_dir_;
-    const std::map<std::string, config::ManagedFile>& old_files_;
+    const config::ManagedFiles& old_files_;
     fs::path folder_;
     fs::path snapshots_;
     FileSystem& files_;

@@ -30,8 +30,8 @@ struct JournalEntry {
     // Always set for Removed and LinkRemoved.
     std::optional<std::filesystem::path> snapshot;
     // The digest of the file the snapshot was taken of: a file that still has it was not
-    // changed and needs no restoring.
-    std::optional<std::string> snapshot_sha256;
+    // changed and needs no restoring. Held as bytes: a large install has one per file.
+    std::optional<config::FileDigest> snapshot_sha256;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };

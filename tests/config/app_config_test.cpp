@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -97,7 +99,7 @@ std::string library_dump(const AppConfig& record)
         return path ? Json(*core::utf8_of(*path)) : Json(nullptr);
     };
     Json files = Json::object();
-    for (const auto& [name, file] : record.inventory.files) files[name] = Json{{"sha256", file.sha256}, {"size", file.size}};
+    for (const auto& [name, file] : record.inventory.files) files[name] = Json{{"sha256", file.sha256.text()}, {"size", file.size}};
     Json inventory = Json::object();
     inventory["target_dir"] = path_or_null(record.inventory.target_dir);
     inventory["version"] = text_or_null(record.inventory.version);
@@ -202,6 +204,64 @@ TEST(ConfigFormat, ReadingIsStrictAboutShapeButIgnoresUnknownMembers)
         R"({"inventory": {"files": {"a": {"sha256": "old", "size": 1}, "a": {"sha256": "new", "size": 2}}}})");
     ASSERT_TRUE(repeated);
     EXPECT_EQ(repeated->inventory.files.at("a"), (ManagedFile{"new", 2}));
+}
+
+// Digests are held as bytes; any other text the file holds comes back exactly as written
+// and matches no digest, whatever it resembles.
+TEST(ConfigFormat, DigestTextsComeBackAsWritten)
+{
+    const std::string lower(k_empty_sha);
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string text;
+        bool is_digest;
+    };
+    const std::vector<Case> cases = {
+        {lower, true},
+        {std::string(64, '0'), true},
+        {upper, false},
+        {lower.substr(1), false},
+        {lower + "0", false},
+        {lower.substr(0, 63) + "g", false},
+        {"", false},
+        {"x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const config::FileDigest digest(c.text);
+        EXPECT_EQ(digest.is_digest(), c.is_digest);
+        EXPECT_EQ(digest.text(), c.text);
+        EXPECT_TRUE(digest == c.text);
+        EXPECT_EQ(digest == lower, c.text == lower);
+        EXPECT_EQ(digest == config::FileDigest(lower), c.text == lower);
+        const config::FileDigest copy = digest;
+        EXPECT_EQ(copy, digest);
+
+        AppConfig record;
+        record.inventory.files["a"] = ManagedFile{c.text, 1};
+        const auto loaded = config::decode_config(config::encode_config(record).value());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->inventory.files.at("a").sha256.text(), c.text);
+    }
+}
+
+// Copies of an inventory share its file list until one is changed; the change stays in
+// that copy.
+TEST(ConfigFormat, InventoryCopiesChangeApart)
+{
+    config::ManagedInventory first;
+    first.files["a"] = ManagedFile{std::string(k_empty_sha), 1};
+    config::ManagedInventory second = first;
+    second.files["b"] = ManagedFile{"x", 2};
+    second.files["a"].size = 5;
+    EXPECT_EQ(first.files.size(), 1u);
+    EXPECT_EQ(first.files.at("a").size, 1u);
+    EXPECT_EQ(second.files.size(), 2u);
+    EXPECT_EQ(second.files.at("a").size, 5u);
+    EXPECT_NE(first, second);
+    config::ManagedInventory third = second;
+    EXPECT_EQ(third, second);
 }
 
 TEST(ConfigFormat, MissingLanguageKeepsTheRest)

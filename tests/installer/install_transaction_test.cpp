@@ -967,7 +967,7 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
             Result& result = results[way];
             result.folder = files_and_modes(ext);
             if (outcome->backup_dir) result.backups = read_files(*outcome->backup_dir);
-            result.inventory = outcome->inventory.files;
+            result.inventory = outcome->inventory.files.map();
             result.warnings = outcome->warnings;
         }
         const Result& copied = results.at(Way::Copied);
