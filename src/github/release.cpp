@@ -115,11 +115,11 @@ private:
     std::size_t extension_zips_ = 0;
 };
 
-// Decodes the answer and hands each asset, in order, to `on_asset`; `reserve` first learns
-// how many there are. The result holds everything but the assets. A fault in any asset
+// Decodes the answer and hands each asset, in order, to `on_asset`. The result holds
+// everything but the assets. A fault in any asset
 // fails the whole answer, as it does when the list is kept.
-template <class Reserve, class OnAsset>
-core::Result<GithubReleaseResponse> walk_release(std::string_view json, Reserve&& reserve, OnAsset&& on_asset)
+template <class OnAsset>
+core::Result<GithubReleaseResponse> walk_release(std::string_view json, OnAsset&& on_asset)
 {
     auto document = core::json::parse(json);
     if (!document) return core::fail(std::move(document.error()));
@@ -132,7 +132,6 @@ core::Result<GithubReleaseResponse> walk_release(std::string_view json, Reserve&
     auto assets = release->required_array_value("assets");
     if (!assets) return core::fail(std::move(assets.error()));
 
-    reserve(assets->size());
     for (const core::json::Value value : assets->elements()) {
         auto asset = decode_asset(value);
         if (!asset) return core::fail(std::move(asset.error()));
@@ -170,8 +169,7 @@ std::vector<std::string> release_request_headers(std::string_view user_agent)
 core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
     std::vector<GithubAssetResponse> assets;
-    auto release = walk_release(json, [&](std::size_t count) { assets.reserve(count); },
-                                [&](GithubAssetResponse&& asset) { assets.push_back(std::move(asset)); });
+    auto release = walk_release(json, [&](GithubAssetResponse&& asset) { assets.push_back(std::move(asset)); });
     if (!release) return core::fail(std::move(release.error()));
     release->assets = std::move(assets);
     return release;
@@ -208,7 +206,7 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
     if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
     // An answer can list thousands of assets: each is checked, and only the chosen one kept.
     AssetChoice choice(core::trim_unicode_space(source.asset_name));
-    auto release = walk_release(*body, [](std::size_t) {}, [&](const GithubAssetResponse& asset) { choice.offer(asset); });
+    auto release = walk_release(*body, [&](const GithubAssetResponse& asset) { choice.offer(asset); });
     if (!release)
         return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));
 

@@ -1,5 +1,6 @@
 #include "installer/update_job.hpp"
 
+#include "config/app_config.hpp"
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
 #include "i18n/text_tables.hpp"
@@ -142,16 +143,6 @@ core::Result<std::string> sha256_file(const std::filesystem::path& path)
     return digest_text(hash->finish());
 }
 
-std::string digest_text(const std::array<std::uint8_t, 32>& digest)
-{
-    constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (const std::uint8_t byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
-    }
-    return text;
-}
+std::string digest_text(const std::array<std::uint8_t, 32>& digest) { return config::FileDigest(digest).text(); }
 
 } // namespace installer
