@@ -7,7 +7,8 @@
 
 namespace app {
 
-AppState create_app_state(Services services, const std::function<core::Result<config::AppPaths>()>& locate)
+AppState create_app_state(Services services, const std::function<core::Result<config::AppPaths>()>& locate,
+                          std::optional<config::LoadedConfig> read_ahead)
 {
     AppState state;
     state.services = std::move(services);
@@ -21,7 +22,7 @@ AppState create_app_state(Services services, const std::function<core::Result<co
     }
     state.paths = std::move(*paths);
 
-    auto loaded = config::read_config_file(state.paths->config_file);
+    auto loaded = read_ahead ? std::move(*read_ahead) : config::read_config_file(state.paths->config_file);
     // An unreadable file is moved aside before the defaults are written over it; if it
     // cannot be moved, nothing is written at all, so the user's inventory survives.
     bool may_save = true;

@@ -103,9 +103,12 @@ struct AppState {
 // the extension folder's manifest, reads whether the system starts the program at login,
 // sets "Ready." and saves once, silently; then lets old backup runs go and reads which
 // packages are kept. Never fails.
-// `locate` is the folder lookup (tests pass their own). Fonts and style are the shell's.
+// `locate` is the folder lookup (tests pass their own); `read_ahead` is config.json of the
+// folders it finds as the caller already read it (the shell needs its language before the
+// state), so that the file is read once. Fonts and style are the shell's.
 [[nodiscard]] AppState create_app_state(Services services,
                                         const std::function<core::Result<config::AppPaths>()>& locate =
-                                            config::locate_data_paths);
+                                            config::locate_data_paths,
+                                        std::optional<config::LoadedConfig> read_ahead = std::nullopt);
 
 } // namespace app

@@ -500,20 +500,22 @@ int run_window_shell(const LaunchOptions& options)
     // The atlas is baked, or read from the copy kept beside config.json, on a worker while
     // the application state, the window and its OpenGL context are made (with the software
     // renderer, loading Mesa and LLVM takes longer than baking). It is made in the language
-    // the configuration names, read ahead for it; should create_app_state() settle on
-    // another, the views add that language's glyphs before the next frame. Fonts are baked
+    // the configuration names, read ahead for it (and handed on, so that it is read once);
+    // should create_app_state() settle on another, the views add that language's glyphs
+    // before the next frame. Fonts are baked
     // at points × the display's content scale; until the window exists the primary
     // monitor's stands in for its own (on X11 they are the same), and a different one
     // rebuilds the atlas before the first frame. Without per-user folders the atlas is
     // baked every time.
     const auto paths = config::locate_data_paths();
+    std::optional<config::LoadedConfig> loaded;
+    if (paths) loaded = config::read_config_file(paths->config_file);
     theme::set_display_scale(primary_content_scale());
-    theme::BackgroundFonts fonts(paths ? config::read_config_file(paths->config_file).config.language
-                                       : i18n::Language::En,
+    theme::BackgroundFonts fonts(loaded ? loaded->config.language : i18n::Language::En,
                                  theme::system_font_candidates(),
                                  paths ? paths->config_file.parent_path() / k_font_cache_name : std::filesystem::path());
 
-    AppState state = create_app_state(real_services());
+    AppState state = create_app_state(real_services(), [&] { return paths; }, std::move(loaded));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
     WindowFile stored = files.load_window();
     state.ui_memory = app::UiMemory(std::move(stored.memory));

@@ -684,6 +684,32 @@ TEST(CreateAppState, FirstRunWritesTheDefaults)
     EXPECT_EQ(test_support::read_file(dir / "cfg" / "config.json"), config::encode_config({}).value());
 }
 
+// The shell reads config.json ahead for the fonts' language and hands it on: the state is
+// made from what it read, an unreadable file included, not from a second read.
+TEST(CreateAppState, AConfigurationReadAheadIsUsedAsRead)
+{
+    TempDir dir;
+    const auto locate = [&] { return core::Result<config::AppPaths>(paths_in(dir)); };
+    config::AppConfig on_disk;
+    on_disk.language = i18n::Language::En;
+    ASSERT_TRUE(config::save_config(on_disk, dir / "cfg" / "config.json"));
+
+    config::LoadedConfig read;
+    read.config.language = i18n::Language::Ja;
+    read.state = config::ConfigFileState::Loaded;
+    EXPECT_EQ(app::create_app_state({}, locate, read).config.language, i18n::Language::Ja);
+
+    // Unreadable as read: the file is moved aside before the defaults are saved.
+    read.state = config::ConfigFileState::Unreadable;
+    read.config = {};
+    const app::AppState state = app::create_app_state({}, locate, read);
+    EXPECT_EQ(state.config, config::AppConfig{});
+    bool kept_aside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "cfg"))
+        kept_aside = kept_aside || entry.path().filename() != "config.json";
+    EXPECT_TRUE(kept_aside);
+}
+
 TEST(CreateAppState, TheFoldersManifestRefreshesTheInstalledVersion)
 {
     TempDir dir;
