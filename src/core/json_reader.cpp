@@ -23,8 +23,6 @@ std::string where(Position position)
 
 namespace {
 
-constexpr std::uint32_t k_none = 0xFFFFFFFF;
-
 // The text is addressed by 32-bit offsets on the tape.
 constexpr std::size_t k_max_text = 0xFFFFFFF0;
 
@@ -149,23 +147,49 @@ double to_double(std::string_view number)
 
 } // namespace
 
-// The one pass over the text that fills a Document's tape.
+namespace {
+
+// A member name as the reader met it, kept to name a container nested too deep.
+struct NameSpan {
+    std::size_t start = 0;
+    std::size_t end = 0; // 0: no name
+    bool escaped = false;
+};
+
+// The one pass over the text: checks it and hands each value to a Sink (the tape of a
+// Document, or a Handler) as it is met. It can also read a text that arrives in parts: told
+// that more is to come, it stops before a token that the text so far cuts short, and goes on
+// from there once it is given the longer text.
+template <class Sink>
 class Reader {
 public:
-    Reader(std::string_view text, Document& document) : text_(text), document_(document) { document.text_ = text; }
+    Reader(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
 
-    Result<> run();
+    // Reads on from where it stopped. With `complete` false the text may go on: the reader
+    // then stops (without fault) where it runs out, and done() says whether it finished.
+    Result<> run(bool complete = true);
+    [[nodiscard]] bool done() const { return done_; }
+    // The same text, longer (and perhaps elsewhere in memory).
+    void extend(std::string_view text) { text_ = text; }
 
 private:
+    // What the text must hold next.
+    enum class Due : std::uint8_t {
+        Value,
+        FirstElement, // just after '[': a value or ']'
+        FirstName,    // just after '{': a member name or '}'
+        Name,         // after ',' in an object
+        Colon,        // after a member name
+        AfterValue,   // ',', the container's end, or (at the top) the end of the text
+    };
     struct Frame {
-        std::uint32_t entry;
-        std::uint32_t first_key; // where this object's names start in keys_
-        std::uint32_t member;    // the name this container is the value of, or k_none
+        bool object;
+        NameSpan member; // the name this container is the value of, if any
     };
 
     [[nodiscard]] std::unexpected<Error> syntax(std::size_t at, const std::string& what) const
     {
-        const Position position = document_.position_after(std::min(at + 1, text_.size()));
+        const Position position = position_in(text_, std::min(at + 1, text_.size()));
         return fail("parse error at line " + std::to_string(position.line) + ", column " +
                     std::to_string(position.column) + ": " + what);
     }
@@ -176,147 +200,428 @@ private:
         const std::string shown = c >= 0x20 && c < 0x7F ? std::string("'") + c + "'" : "a character outside JSON";
         return syntax(at, "unexpected " + shown + "; expected " + expected);
     }
+    // Whether the text ran out where more of it may still come: the reader stops there.
+    [[nodiscard]] bool starved()
+    {
+        if (complete_) return false;
+        starved_ = true;
+        return true;
+    }
 
     void skip_space()
     {
         while (at_ < text_.size() && is_space(text_[at_])) ++at_;
     }
-    std::uint32_t add(Kind kind, std::size_t start, std::size_t end, std::uint8_t flags = 0)
-    {
-        const auto entry = static_cast<std::uint32_t>(document_.entries_.size());
-        document_.entries_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), 0, kind, flags});
-        return entry;
-    }
 
-    Result<> value();
     Result<> string(bool is_name);
     Result<> number();
     Result<> literal();
     Result<> open(Kind kind);
     void close();
-    void find_repeats(std::uint32_t object, std::uint32_t first_key);
 
     std::string_view text_;
-    Document& document_;
+    Sink& sink_;
     std::size_t at_ = 0;
+    Due due_ = Due::Value;
+    bool complete_ = true;
+    bool starved_ = false; // stopped where the text ran out, to go on when more comes
+    bool done_ = false;
     std::vector<Frame> stack_;
-    std::vector<std::uint32_t> keys_; // the names of the open objects, innermost last
+    NameSpan last_name_; // in an object, the name of the member being read
 };
 
-Result<> Reader::run()
+// The grammar as a loop with a label for each thing the text may hold next: after a token,
+// control goes straight to what may follow it, as in a parser that only ever reads whole
+// texts. `due_` records the label only where the reader stops for more text, and run()
+// enters there when it goes on.
+template <class Sink>
+Result<> Reader<Sink>::run(bool complete)
 {
-    // GitHub's answers and our files hold a value for every 10 to 15 bytes or so: reserving
-    // about that many (pages never written cost nothing) saves copying the tape as it grows.
-    document_.entries_.reserve(text_.size() / 8 + 4);
+    complete_ = complete;
+    starved_ = false;
+    const auto stop = [&](Due due) {
+        due_ = due;
+        return Result<>{};
+    };
+    // Whether the text ran out before what is due next, which more text may bring.
+    const auto out = [&] { return at_ >= text_.size() && !complete_; };
+    if (done_) return {};
+    switch (due_) {
+    case Due::Value: goto value;
+    case Due::FirstElement: goto first_element;
+    case Due::FirstName: goto first_name;
+    case Due::Name: goto name;
+    case Due::Colon: goto colon;
+    case Due::AfterValue: goto after_value;
+    }
+
+value:
     skip_space();
-    for (;;) {
-        // A value is due.
-        if (auto read = value(); !read) return read;
-        // After a value: the end, or what its container allows next.
-        for (;;) {
-            skip_space();
-            if (stack_.empty()) {
-                if (at_ != text_.size()) return unexpected(at_, "end of input");
-                std::sort(document_.repeats_.begin(), document_.repeats_.end(),
-                          [](const Document::Repeat& a, const Document::Repeat& b) {
-                              return a.object != b.object ? a.object < b.object : a.key < b.key;
-                          });
-                return {};
-            }
-            const bool in_object = document_.entries_[stack_.back().entry].kind == Kind::Object;
-            const char close_mark = in_object ? '}' : ']';
-            if (at_ < text_.size() && text_[at_] == close_mark) {
-                close();
-                continue;
-            }
-            if (at_ >= text_.size() || text_[at_] != ',')
-                return unexpected(at_, in_object ? "',' or '}'" : "',' or ']'");
-            ++at_;
-            skip_space();
-            if (in_object) {
-                if (at_ >= text_.size() || text_[at_] != '"') return unexpected(at_, "a member name");
-                if (auto name = string(true); !name) return name;
-                skip_space();
-                if (at_ >= text_.size() || text_[at_] != ':') return unexpected(at_, "':'");
-                ++at_;
-                skip_space();
-            }
-            break;
-        }
+    if (out()) return stop(Due::Value);
+    if (at_ >= text_.size()) return unexpected(at_, "a value");
+    switch (text_[at_]) {
+    case '{':
+        if (auto opened = open(Kind::Object); !opened) return opened;
+        goto first_name;
+    case '[':
+        if (auto opened = open(Kind::Array); !opened) return opened;
+        goto first_element;
+    case '"':
+        if (auto read = string(false); !read) return read;
+        break;
+    case 't':
+    case 'f':
+    case 'n':
+        if (auto read = literal(); !read) return read;
+        break;
+    default:
+        if (text_[at_] != '-' && !is_digit(text_[at_])) return unexpected(at_, "a value");
+        if (auto read = number(); !read) return read;
+        break;
     }
+    if (starved_) return stop(Due::Value);
+    goto after_value;
+
+first_element:
+    skip_space();
+    if (out()) return stop(Due::FirstElement);
+    if (at_ < text_.size() && text_[at_] == ']') {
+        close();
+        goto after_value;
+    }
+    goto value;
+
+first_name:
+    skip_space();
+    if (out()) return stop(Due::FirstName);
+    if (at_ < text_.size() && text_[at_] == '}') {
+        close();
+        goto after_value;
+    }
+    if (at_ >= text_.size() || text_[at_] != '"') return unexpected(at_, "a member name or '}'");
+    goto name_text;
+
+name:
+    skip_space();
+    if (out()) return stop(Due::Name);
+    if (at_ >= text_.size() || text_[at_] != '"') return unexpected(at_, "a member name");
+name_text:
+    if (auto read = string(true); !read) return read;
+    // Cut short, the name is read again from its quote, which either kind of name accepts.
+    if (starved_) return stop(Due::Name);
+
+colon:
+    skip_space();
+    if (out()) return stop(Due::Colon);
+    if (at_ >= text_.size() || text_[at_] != ':') return unexpected(at_, "':'");
+    ++at_;
+    goto value;
+
+after_value:
+    skip_space();
+    if (stack_.empty()) {
+        if (out()) return stop(Due::AfterValue);
+        if (at_ != text_.size()) return unexpected(at_, "end of input");
+        done_ = true;
+        return {};
+    }
+    if (out()) return stop(Due::AfterValue);
+    {
+        const bool in_object = stack_.back().object;
+        if (at_ < text_.size() && text_[at_] == (in_object ? '}' : ']')) {
+            close();
+            goto after_value;
+        }
+        if (at_ >= text_.size() || text_[at_] != ',') return unexpected(at_, in_object ? "',' or '}'" : "',' or ']'");
+        ++at_;
+        if (in_object) goto name;
+    }
+    goto value;
 }
 
-Result<> Reader::value()
+template <class Sink>
+Result<> Reader<Sink>::open(Kind kind)
 {
-    // Containers opened here are followed straight away by their first value, or closed.
-    for (;;) {
-        if (at_ >= text_.size()) return unexpected(at_, "a value");
-        switch (text_[at_]) {
-        case '{':
-        case '[': {
-            const bool object = text_[at_] == '{';
-            if (auto opened = open(object ? Kind::Object : Kind::Array); !opened) return opened;
-            skip_space();
-            if (at_ < text_.size() && text_[at_] == (object ? '}' : ']')) {
-                close();
-                return {};
-            }
-            if (object) {
-                if (at_ >= text_.size() || text_[at_] != '"') return unexpected(at_, "a member name or '}'");
-                if (auto name = string(true); !name) return name;
-                skip_space();
-                if (at_ >= text_.size() || text_[at_] != ':') return unexpected(at_, "':'");
-                ++at_;
-                skip_space();
-            }
-            continue;
-        }
-        case '"': return string(false);
-        case 't':
-        case 'f':
-        case 'n': return literal();
-        default:
-            if (text_[at_] == '-' || is_digit(text_[at_])) return number();
-            return unexpected(at_, "a value");
-        }
-    }
-}
-
-Result<> Reader::open(Kind kind)
-{
-    const bool in_object = !stack_.empty() && document_.entries_[stack_.back().entry].kind == Kind::Object;
-    const std::uint32_t member = in_object ? keys_.back() : k_none;
+    // In an object, the name read last is that of the member this container is the value of.
+    const NameSpan member = !stack_.empty() && stack_.back().object ? last_name_ : NameSpan{};
     if (stack_.size() >= k_max_depth) {
         // The innermost member around the refused container names where it is.
-        std::uint32_t named = member;
-        for (auto frame = stack_.rbegin(); named == k_none && frame != stack_.rend(); ++frame) named = frame->member;
-        const std::string prefix =
-            named == k_none ? std::string() : "member \"" + std::string(document_.name_of(named)) + "\": ";
+        NameSpan named = member;
+        for (auto frame = stack_.rbegin(); named.end == 0 && frame != stack_.rend(); ++frame) named = frame->member;
+        std::string prefix;
+        if (named.end != 0) {
+            const Token name(text_, Kind::String, named.start, named.end, named.escaped);
+            prefix = "member \"" + *name.string() + "\": ";
+        }
         return fail(prefix + "nested deeper than " + std::to_string(k_max_depth) + " levels" +
-                    where(document_.position_after(at_ + 1)));
+                    where(position_in(text_, at_ + 1)));
     }
-    const std::uint32_t entry = add(kind, at_, at_ + 1);
-    stack_.push_back({entry, static_cast<std::uint32_t>(keys_.size()), member});
+    sink_.open(kind, at_);
+    stack_.push_back({kind == Kind::Object, member});
     ++at_;
     return {};
 }
 
-void Reader::close()
+template <class Sink>
+void Reader<Sink>::close()
 {
-    const Frame frame = stack_.back();
+    const bool object = stack_.back().object;
     stack_.pop_back();
-    Document::Entry& entry = document_.entries_[frame.entry];
-    entry.end = static_cast<std::uint32_t>(at_ + 1);
-    entry.link = static_cast<std::uint32_t>(document_.entries_.size());
     ++at_;
-    if (entry.kind == Kind::Object) {
-        find_repeats(frame.entry, frame.first_key);
-        keys_.resize(frame.first_key);
-    }
+    sink_.close(object ? Kind::Object : Kind::Array, at_);
 }
 
+template <class Sink>
+Result<> Reader<Sink>::string(bool is_name)
+{
+    const std::size_t start = at_;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_ + 1;
+    bool escaped = false;
+    for (;;) {
+        at = skip_plain(text, at, size);
+        if (at >= size) {
+            if (starved()) return {};
+            return syntax(size, "unexpected end of input; expected '\"' to end a string");
+        }
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"') break;
+        if (c == '\\') {
+            escaped = true;
+            if (at + 1 >= size) {
+                if (starved()) return {};
+                return syntax(size, "unexpected end of input in an escape");
+            }
+            const char what = text[at + 1];
+            if (what != 'u') {
+                const bool known = what == '"' || what == '\\' || what == '/' || what == 'b' || what == 'f' ||
+                                   what == 'n' || what == 'r' || what == 't';
+                if (!known)
+                    return syntax(at + 1, "invalid string: forbidden character after backslash");
+                at += 2;
+                continue;
+            }
+            if (at + 6 > size && starved()) return {};
+            const long code = at + 6 <= size ? hex4(text + at + 2) : -1;
+            if (code < 0) return syntax(std::min(at + 5, size), "invalid string: '\\u' must be followed by 4 hex digits");
+            if (code >= 0xDC00 && code <= 0xDFFF)
+                return syntax(at + 5, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                if (at + 12 > size && starved()) return {};
+                const bool escape_follows = at + 8 <= size && text[at + 6] == '\\' && text[at + 7] == 'u';
+                const long low = escape_follows && at + 12 <= size ? hex4(text + at + 8) : -1;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return syntax(escape_follows ? std::min(at + 11, size) : at + 5,
+                                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+                at += 12;
+            } else {
+                at += 6;
+            }
+            continue;
+        }
+        if (c < 0x20) return syntax(at, "invalid string: control character must be escaped");
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        // A character of two to four bytes, checked as UTF-8 allows: no overlong forms, no
+        // surrogates, nothing above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return syntax(at, "invalid string: ill-formed UTF-8 byte");
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            if (at + i >= size) {
+                if (starved()) return {};
+                return syntax(size, "unexpected end of input in a UTF-8 character");
+            }
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+                return syntax(at + i, "invalid string: ill-formed UTF-8 byte");
+        }
+        at += length;
+    }
+    at_ = at + 1;
+    if (is_name) {
+        last_name_ = {start, at_, escaped};
+        sink_.name(start, at_, escaped);
+    } else {
+        sink_.scalar(Kind::String, start, at_, escaped);
+    }
+    return {};
+}
+
+template <class Sink>
+Result<> Reader<Sink>::number()
+{
+    const std::size_t start = at_;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_;
+    const bool negative = text[at] == '-';
+    if (negative) ++at;
+    // Where the text runs out within a number, more of it may follow.
+    const auto cut = [&] { return at >= size && starved(); };
+    const std::size_t digits_start = at;
+    if (cut()) return {};
+    if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit");
+    if (text[at] == '0') {
+        ++at;
+    } else {
+        while (at < size && is_digit(text[at])) ++at;
+    }
+    const std::size_t digits_end = at;
+    bool whole = true;
+    if (at < size && text[at] == '.') {
+        whole = false;
+        ++at;
+        if (cut()) return {};
+        if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit after '.'");
+        while (at < size && is_digit(text[at])) ++at;
+    }
+    if (at < size && (text[at] == 'e' || text[at] == 'E')) {
+        whole = false;
+        ++at;
+        if (at < size && (text[at] == '+' || text[at] == '-')) ++at;
+        if (cut()) return {};
+        if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit in the exponent");
+        while (at < size && is_digit(text[at])) ++at;
+    }
+    if (cut()) return {};
+    Kind kind = Kind::Float;
+    if (whole) {
+        const std::size_t digits = digits_end - digits_start;
+        const bool zero = digits == 1 && text[digits_start] == '0';
+        if (!negative) {
+            std::uint64_t value = 0;
+            if (digits < 20 || std::from_chars(text + digits_start, text + digits_end, value).ec == std::errc())
+                kind = Kind::Integer;
+        } else if (zero) {
+            kind = Kind::Integer;
+        } else {
+            std::int64_t value = 0;
+            if (digits < 19 || std::from_chars(text + start, text + digits_end, value).ec == std::errc())
+                kind = Kind::NegativeInteger;
+        }
+    }
+    // A number too large for a double has no value to give: refused, not made infinite.
+    if (kind == Kind::Float && !std::isfinite(to_double(text_.substr(start, at - start))))
+        return syntax(at - 1, "number overflow parsing '" + std::string(text_.substr(start, std::min<std::size_t>(at - start, 40))) + "'");
+    sink_.scalar(kind, start, at, false);
+    at_ = at;
+    return {};
+}
+
+template <class Sink>
+Result<> Reader<Sink>::literal()
+{
+    static constexpr std::string_view words[] = {"true", "false", "null"};
+    static constexpr Kind kinds[] = {Kind::True, Kind::False, Kind::Null};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string_view word = words[i];
+        if (word[0] != text_[at_]) continue;
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            if (at_ + k >= text_.size() && starved()) return {};
+            if (at_ + k >= text_.size() || text_[at_ + k] != word[k])
+                return syntax(std::min(at_ + k, text_.size()), "invalid literal; expected '" + std::string(word) + "'");
+        }
+        sink_.scalar(kinds[i], at_, at_ + word.size(), false);
+        at_ += word.size();
+        return {};
+    }
+    return unexpected(at_, "a value");
+}
+
+} // namespace
+
+// Fills a Document's tape as the reader meets the values, and finds each object's repeated
+// names when it closes.
+class TapeWriter {
+public:
+    TapeWriter(std::string_view text, Document& document) : document_(document) { document.text_ = text; }
+
+    // Once the text passed the checks made before reading it.
+    void start()
+    {
+        // GitHub's answers and our files hold a value for every 10 to 15 bytes or so:
+        // reserving about that many (pages never written cost nothing) saves copying the tape
+        // as it grows.
+        document_.entries_.reserve(document_.text_.size() / 8 + 4);
+    }
+
+    void scalar(Kind kind, std::size_t start, std::size_t end, bool escaped)
+    {
+        add(kind, start, end, escaped ? Document::k_escaped : 0);
+    }
+    void name(std::size_t start, std::size_t end, bool escaped)
+    {
+        const std::uint32_t entry = add(Kind::String, start, end, escaped ? Document::k_escaped : 0);
+        if (escaped) {
+            document_.entries_[entry].link = static_cast<std::uint32_t>(document_.names_.size());
+            document_.names_.push_back(unescape(document_.text_.substr(start + 1, end - start - 2)));
+        }
+        keys_.push_back(entry);
+    }
+    void open(Kind kind, std::size_t start)
+    {
+        const std::uint32_t entry = add(kind, start, start + 1, 0);
+        open_.push_back({entry, static_cast<std::uint32_t>(keys_.size())});
+    }
+    void close(Kind kind, std::size_t end)
+    {
+        const Open open = open_.back();
+        open_.pop_back();
+        Document::Entry& entry = document_.entries_[open.entry];
+        entry.end = static_cast<std::uint32_t>(end);
+        entry.link = static_cast<std::uint32_t>(document_.entries_.size());
+        if (kind == Kind::Object) {
+            find_repeats(open.entry, open.first_key);
+            keys_.resize(open.first_key);
+        }
+    }
+    // Once the whole text is read.
+    void finish()
+    {
+        std::sort(document_.repeats_.begin(), document_.repeats_.end(),
+                  [](const Document::Repeat& a, const Document::Repeat& b) {
+                      return a.object != b.object ? a.object < b.object : a.key < b.key;
+                  });
+    }
+
+private:
+    struct Open {
+        std::uint32_t entry;
+        std::uint32_t first_key; // where this object's names start in keys_
+    };
+
+    std::uint32_t add(Kind kind, std::size_t start, std::size_t end, std::uint8_t flags)
+    {
+        const auto entry = static_cast<std::uint32_t>(document_.entries_.size());
+        document_.entries_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), 0, kind, flags});
+        return entry;
+    }
+    void find_repeats(std::uint32_t object, std::uint32_t first_key);
+
+    Document& document_;
+    std::vector<Open> open_;
+    std::vector<std::uint32_t> keys_; // the names of the open objects, innermost last
+};
+
 // Marks every name of the object that occurs again later in it, and records each repeat.
-void Reader::find_repeats(std::uint32_t object, std::uint32_t first_key)
+void TapeWriter::find_repeats(std::uint32_t object, std::uint32_t first_key)
 {
     const std::span<const std::uint32_t> keys(keys_.data() + first_key, keys_.size() - first_key);
     if (keys.size() < 2) return;
@@ -376,187 +681,134 @@ void Reader::find_repeats(std::uint32_t object, std::uint32_t first_key)
               [](const Document::Repeat& a, const Document::Repeat& b) { return a.key < b.key; });
 }
 
-Result<> Reader::string(bool is_name)
+namespace {
+
+// Hands the reader's values to a Handler as Tokens.
+class HandlerSink {
+public:
+    HandlerSink(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
+
+    void start() {}
+    void extend(std::string_view text) { text_ = text; }
+
+    void scalar(Kind kind, std::size_t start, std::size_t end, bool escaped)
+    {
+        handler_.value(Token(text_, kind, start, end, escaped));
+    }
+    void name(std::size_t start, std::size_t end, bool escaped)
+    {
+        handler_.name(Token(text_, Kind::String, start, end, escaped));
+    }
+    void open(Kind kind, std::size_t start)
+    {
+        starts_.push_back(start);
+        handler_.open(kind, start);
+    }
+    void close(Kind kind, std::size_t end)
+    {
+        const std::size_t start = starts_.back();
+        starts_.pop_back();
+        handler_.close(Token(text_, kind, start, end, false));
+    }
+
+private:
+    std::string_view text_;
+    Handler& handler_;
+    std::vector<std::size_t> starts_;
+};
+
+// What is refused before the pass. A NUL is never valid JSON (inside a string it must be
+// escaped). It is looked for first so that a NUL is what is named, wherever it is.
+Result<> check_before_reading(std::string_view text)
 {
-    const std::size_t start = at_;
-    const char* const text = text_.data();
-    const std::size_t size = text_.size();
-    std::size_t at = at_ + 1;
-    bool escaped = false;
-    for (;;) {
-        at = skip_plain(text, at, size);
-        if (at >= size) return syntax(size, "unexpected end of input; expected '\"' to end a string");
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c == '"') break;
-        if (c == '\\') {
-            escaped = true;
-            if (at + 1 >= size) return syntax(size, "unexpected end of input in an escape");
-            const char what = text[at + 1];
-            if (what != 'u') {
-                const bool known = what == '"' || what == '\\' || what == '/' || what == 'b' || what == 'f' ||
-                                   what == 'n' || what == 'r' || what == 't';
-                if (!known)
-                    return syntax(at + 1, "invalid string: forbidden character after backslash");
-                at += 2;
-                continue;
-            }
-            const long code = at + 6 <= size ? hex4(text + at + 2) : -1;
-            if (code < 0) return syntax(std::min(at + 5, size), "invalid string: '\\u' must be followed by 4 hex digits");
-            if (code >= 0xDC00 && code <= 0xDFFF)
-                return syntax(at + 5, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                const bool escape_follows = at + 8 <= size && text[at + 6] == '\\' && text[at + 7] == 'u';
-                const long low = escape_follows && at + 12 <= size ? hex4(text + at + 8) : -1;
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return syntax(escape_follows ? std::min(at + 11, size) : at + 5,
-                                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
-                at += 12;
-            } else {
-                at += 6;
-            }
-            continue;
-        }
-        if (c < 0x20) return syntax(at, "invalid string: control character must be escaped");
-        if (c < 0x80) {
-            ++at;
-            continue;
-        }
-        // A character of two to four bytes, checked as UTF-8 allows: no overlong forms, no
-        // surrogates, nothing above U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return syntax(at, "invalid string: ill-formed UTF-8 byte");
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            if (at + i >= size) return syntax(size, "unexpected end of input in a UTF-8 character");
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
-                return syntax(at + i, "invalid string: ill-formed UTF-8 byte");
-        }
-        at += length;
+    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+        return fail("NUL character" + where(position_in(text, at + 1)));
     }
-    at_ = at + 1;
-    const std::uint32_t entry = add(Kind::String, start, at_, escaped ? Document::k_escaped : 0);
-    if (is_name) {
-        if (escaped) {
-            document_.entries_[entry].link = static_cast<std::uint32_t>(document_.names_.size());
-            document_.names_.push_back(unescape(text_.substr(start + 1, at - start - 1)));
-        }
-        keys_.push_back(entry);
-    }
+    if (text.size() > k_max_text) return fail("text too long to read as JSON");
     return {};
 }
 
-Result<> Reader::number()
+// The checks made before the pass, then the pass.
+template <class Sink>
+Result<> read_with(std::string_view text, Sink& sink)
 {
-    const std::size_t start = at_;
-    const char* const text = text_.data();
-    const std::size_t size = text_.size();
-    std::size_t at = at_;
-    const bool negative = text[at] == '-';
-    if (negative) ++at;
-    const std::size_t digits_start = at;
-    if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit");
-    if (text[at] == '0') {
-        ++at;
-    } else {
-        while (at < size && is_digit(text[at])) ++at;
-    }
-    const std::size_t digits_end = at;
-    bool whole = true;
-    if (at < size && text[at] == '.') {
-        whole = false;
-        ++at;
-        if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit after '.'");
-        while (at < size && is_digit(text[at])) ++at;
-    }
-    if (at < size && (text[at] == 'e' || text[at] == 'E')) {
-        whole = false;
-        ++at;
-        if (at < size && (text[at] == '+' || text[at] == '-')) ++at;
-        if (at >= size || !is_digit(text[at])) return unexpected(at, "a digit in the exponent");
-        while (at < size && is_digit(text[at])) ++at;
-    }
-    Kind kind = Kind::Float;
-    if (whole) {
-        const std::size_t digits = digits_end - digits_start;
-        const bool zero = digits == 1 && text[digits_start] == '0';
-        if (!negative) {
-            std::uint64_t value = 0;
-            if (digits < 20 || std::from_chars(text + digits_start, text + digits_end, value).ec == std::errc())
-                kind = Kind::Integer;
-        } else if (zero) {
-            kind = Kind::Integer;
-        } else {
-            std::int64_t value = 0;
-            if (digits < 19 || std::from_chars(text + start, text + digits_end, value).ec == std::errc())
-                kind = Kind::NegativeInteger;
-        }
-    }
-    // A number too large for a double has no value to give: refused, not made infinite.
-    if (kind == Kind::Float && !std::isfinite(to_double(text_.substr(start, at - start))))
-        return syntax(at - 1, "number overflow parsing '" + std::string(text_.substr(start, std::min<std::size_t>(at - start, 40))) + "'");
-    add(kind, start, at);
-    at_ = at;
-    return {};
+    if (auto checked = check_before_reading(text); !checked) return checked;
+    sink.start();
+    Reader<Sink> reader(text, sink);
+    return reader.run();
 }
 
-Result<> Reader::literal()
-{
-    static constexpr std::string_view words[] = {"true", "false", "null"};
-    static constexpr Kind kinds[] = {Kind::True, Kind::False, Kind::Null};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string_view word = words[i];
-        if (word[0] != text_[at_]) continue;
-        for (std::size_t k = 1; k < word.size(); ++k)
-            if (at_ + k >= text_.size() || text_[at_ + k] != word[k])
-                return syntax(std::min(at_ + k, text_.size()), "invalid literal; expected '" + std::string(word) + "'");
-        add(kinds[i], at_, at_ + word.size());
-        at_ += word.size();
-        return {};
-    }
-    return unexpected(at_, "a value");
-}
+} // namespace
 
 Result<Document> parse(std::string_view text)
 {
     Document document;
-    Reader reader(text, document);
-    // A NUL is never valid JSON (inside a string it must be escaped). It is looked for
-    // first so that a NUL is what is named, wherever it is.
-    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
-        return fail("NUL character" + where(document.position_after(at + 1)));
-    }
-    if (text.size() > k_max_text) return fail("text too long to read as JSON");
-    if (auto read = reader.run(); !read) return fail(std::move(read.error()));
+    TapeWriter tape(text, document);
+    if (auto read = read_with(text, tape); !read) return fail(std::move(read.error()));
+    tape.finish();
     return document;
+}
+
+Result<> read(std::string_view text, Handler& handler)
+{
+    HandlerSink sink(text, handler);
+    return read_with(text, sink);
+}
+
+struct IncrementalRead::State {
+    State(Handler& handler) : sink({}, handler), reader({}, sink) {}
+
+    HandlerSink sink;
+    Reader<HandlerSink> reader;
+    std::size_t searched = 0;   // bytes looked through for a NUL
+    bool stopped = false;       // a NUL or too long a text: finish() tells
+    std::optional<Error> fault; // the reader's, told once the whole text is known
+};
+
+IncrementalRead::IncrementalRead(Handler& handler) : state_(std::make_unique<State>(handler)) {}
+
+IncrementalRead::~IncrementalRead() = default;
+
+void IncrementalRead::more(std::string_view received)
+{
+    State& state = *state_;
+    // A NUL anywhere is what a read of the whole text names first, and a text too long is
+    // refused before it is read: both stop the reading here.
+    if (state.stopped || state.fault) return;
+    state.stopped = received.size() > k_max_text ||
+                    std::memchr(received.data() + state.searched, 0, received.size() - state.searched) != nullptr;
+    if (state.stopped) return;
+    state.searched = received.size();
+    state.sink.extend(received);
+    state.reader.extend(received);
+    if (auto read = state.reader.run(false); !read) state.fault = std::move(read.error());
+}
+
+Result<> IncrementalRead::finish(std::string_view text)
+{
+    State& state = *state_;
+    if (auto checked = check_before_reading(text); !checked) return checked;
+    if (state.fault) return fail(*std::move(state.fault));
+    state.sink.extend(text);
+    state.reader.extend(text);
+    return state.reader.run(true);
 }
 
 // ---- Document and Value --------------------------------------------------------------------
 
-Position Document::position_after(std::size_t consumed) const
+Position position_in(std::string_view text, std::size_t consumed)
 {
-    consumed = std::min(consumed, text_.size());
-    const std::string_view read = text_.substr(0, consumed);
+    consumed = std::min(consumed, text.size());
+    const std::string_view read = text.substr(0, consumed);
     Position position;
     position.line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
     const std::size_t newline = read.rfind('\n');
     position.column = newline == std::string_view::npos ? consumed : consumed - newline - 1;
     return position;
 }
+
+Position Document::position_after(std::size_t consumed) const { return position_in(text_, consumed); }
 
 std::vector<Document::Duplicate> Document::duplicates_in(Value object) const
 {
@@ -569,26 +821,17 @@ std::vector<Document::Duplicate> Document::duplicates_in(Value object) const
     return found;
 }
 
-Kind Value::kind() const { return document_->entries_[entry_].kind; }
-
-std::string_view Value::text() const
+std::optional<std::string> Token::string() const
 {
-    const auto& entry = document_->entries_[entry_];
-    return document_->text_.substr(entry.start, entry.end - entry.start);
-}
-
-std::optional<std::string> Value::string() const
-{
-    const auto& entry = document_->entries_[entry_];
-    if (entry.kind != Kind::String) return std::nullopt;
-    const std::string_view raw = document_->text_.substr(entry.start + 1, entry.end - entry.start - 2);
-    if ((entry.flags & Document::k_escaped) == 0) return std::string(raw);
+    if (kind_ != Kind::String) return std::nullopt;
+    const std::string_view raw = source_.substr(start_ + 1, end_ - start_ - 2);
+    if (!escaped_) return std::string(raw);
     return unescape(raw);
 }
 
-std::optional<std::uint64_t> Value::u64() const
+std::optional<std::uint64_t> Token::u64() const
 {
-    if (kind() != Kind::Integer) return std::nullopt;
+    if (kind_ != Kind::Integer) return std::nullopt;
     const std::string_view digits = text();
     // "-0" is the one Integer written with a sign.
     if (digits.front() == '-') return 0;
@@ -597,15 +840,37 @@ std::optional<std::uint64_t> Value::u64() const
     return value;
 }
 
-std::optional<std::int64_t> Value::i64() const
+std::optional<std::int64_t> Token::i64() const
 {
-    const Kind k = kind();
-    if (k != Kind::Integer && k != Kind::NegativeInteger) return std::nullopt;
+    if (kind_ != Kind::Integer && kind_ != Kind::NegativeInteger) return std::nullopt;
     const std::string_view digits = text();
     std::int64_t value = 0;
     if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) return std::nullopt;
     return value;
 }
+
+Position Token::position() const
+{
+    const bool number = kind_ == Kind::Integer || kind_ == Kind::NegativeInteger || kind_ == Kind::Float;
+    // A number's end shows only once the character after it is read.
+    return position_in(source_, end_ + (number ? 1 : 0));
+}
+
+Token Value::token() const
+{
+    const auto& entry = document_->entries_[entry_];
+    return Token(document_->text_, entry.kind, entry.start, entry.end, (entry.flags & Document::k_escaped) != 0);
+}
+
+Kind Value::kind() const { return document_->entries_[entry_].kind; }
+
+std::string_view Value::text() const { return token().text(); }
+
+std::optional<std::string> Value::string() const { return token().string(); }
+
+std::optional<std::uint64_t> Value::u64() const { return token().u64(); }
+
+std::optional<std::int64_t> Value::i64() const { return token().i64(); }
 
 std::optional<double> Value::number() const
 {
@@ -625,13 +890,7 @@ std::optional<bool> Value::boolean() const
     return std::nullopt;
 }
 
-Position Value::position() const
-{
-    const auto& entry = document_->entries_[entry_];
-    const bool number = entry.kind == Kind::Integer || entry.kind == Kind::NegativeInteger || entry.kind == Kind::Float;
-    // A number's end shows only once the character after it is read.
-    return document_->position_after(entry.end + (number ? 1 : 0));
-}
+Position Value::position() const { return token().position(); }
 
 Value::ElementList Value::elements() const
 {
@@ -700,9 +959,9 @@ std::optional<Value> Value::find(std::string_view name) const
 
 // ---- Members -------------------------------------------------------------------------------
 
-std::string_view kind_of(Value value)
+std::string_view kind_of(Kind kind)
 {
-    switch (value.kind()) {
+    switch (kind) {
     case Kind::Null: return "null";
     case Kind::Object: return "an object";
     case Kind::Array: return "an array";
@@ -716,28 +975,43 @@ std::string_view kind_of(Value value)
     return "an unknown value";
 }
 
+Error not_an_object(const Token& found)
+{
+    return Error("expected an object, found " + std::string(kind_of(found.kind())) + where(found.position()));
+}
+
+Error duplicate_member(std::string_view name, Position after_name)
+{
+    return Error("duplicate member \"" + std::string(name) + "\"" + where(after_name));
+}
+
+Error missing_member(std::string_view name, Position object_end)
+{
+    return Error("missing member \"" + std::string(name) + "\"" + where(object_end));
+}
+
+Error wrong_type(std::string_view name, const Token& found, std::string_view expected)
+{
+    return Error("member \"" + std::string(name) + "\": expected " + std::string(expected) + ", found " +
+                 std::string(kind_of(found.kind())) + where(found.position()));
+}
+
 Result<Members> Members::of(Value value, Repeats repeats)
 {
-    if (!value.is_object())
-        return fail("expected an object, found " + std::string(kind_of(value)) + where(value.position()));
+    if (!value.is_object()) return fail(not_an_object(value.token()));
     if (repeats == Repeats::Refuse) {
         const Document& document = value.document();
         if (const auto repeated = document.duplicates_in(value); !repeated.empty())
-            return fail("duplicate member \"" + std::string(repeated.front().member) + "\"" +
-                        where(repeated.front().position));
+            return fail(duplicate_member(repeated.front().member, repeated.front().position));
     }
     return Members(value);
 }
 
-Error Members::missing(std::string_view name) const
-{
-    return Error("missing member \"" + std::string(name) + "\"" + where(object_.position()));
-}
+Error Members::missing(std::string_view name) const { return missing_member(name, object_.position()); }
 
 Error Members::wrong_type(std::string_view name, Value value, std::string_view expected)
 {
-    return Error("member \"" + std::string(name) + "\": expected " + std::string(expected) + ", found " +
-                 std::string(kind_of(value)) + where(value.position()));
+    return json::wrong_type(name, value.token(), expected);
 }
 
 Result<std::string> Members::required_string(std::string_view name) const

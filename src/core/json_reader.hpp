@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +37,50 @@ struct Position {
 // other number is a Float.
 enum class Kind : std::uint8_t { Null, False, True, Integer, NegativeInteger, Float, String, Array, Object };
 
+// Where a text stands once its first `consumed` bytes have been read.
+[[nodiscard]] Position position_in(std::string_view text, std::size_t consumed);
+
 class Document;
 class Member;
+
+// One value where it stands in its text, without a Document: what the single pass of read()
+// hands a Handler, and what a Value reads through. Cheap to copy; valid while the text lives.
+class Token {
+public:
+    Token(std::string_view source, Kind kind, std::size_t start, std::size_t end, bool escaped)
+        : source_(source), start_(start), end_(end), kind_(kind), escaped_(escaped)
+    {
+    }
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] bool is_null() const { return kind_ == Kind::Null; }
+    // The text of a string, unescaped; nothing for another kind.
+    [[nodiscard]] std::optional<std::string> string() const;
+    // An Integer; nothing for another kind.
+    [[nodiscard]] std::optional<std::uint64_t> u64() const;
+    // An Integer or NegativeInteger that fits std::int64_t; nothing otherwise.
+    [[nodiscard]] std::optional<std::int64_t> i64() const;
+    // The value exactly as written.
+    [[nodiscard]] std::string_view text() const { return source_.substr(start_, end_ - start_); }
+    // Where the value ended: see Value::position().
+    [[nodiscard]] Position position() const;
+    // Offsets in the text of its first character and just past its last.
+    [[nodiscard]] std::size_t start() const { return start_; }
+    [[nodiscard]] std::size_t end() const { return end_; }
+    // A string written with at least one escape: its text differs from what is between the quotes.
+    [[nodiscard]] bool escaped() const { return escaped_; }
+    // The whole text it stands in.
+    [[nodiscard]] std::string_view source() const { return source_; }
+    // The same token in `source`, a longer or moved copy of its text (see IncrementalRead).
+    [[nodiscard]] Token in(std::string_view source) const { return Token(source, kind_, start_, end_, escaped_); }
+
+private:
+    std::string_view source_;
+    std::size_t start_;
+    std::size_t end_;
+    Kind kind_;
+    bool escaped_; // a string with at least one escape
+};
 
 // One value of a Document. Cheap to copy; valid while its Document lives (and stays where
 // it is: a Value taken before the Document was moved points at the old place).
@@ -79,6 +122,8 @@ public:
     [[nodiscard]] std::optional<Value> find(std::string_view name) const;
 
     [[nodiscard]] const Document& document() const { return *document_; }
+    // The value on its own, as read() would hand it over.
+    [[nodiscard]] Token token() const;
 
 private:
     friend class Document;
@@ -205,7 +250,7 @@ public:
 private:
     friend class Value;
     friend class Member;
-    friend class Reader;
+    friend class TapeWriter;
 
     // One value of the text, in the order the values start. An object's children are its
     // names and values in turn (a name is a String entry), an array's its elements.
@@ -258,6 +303,50 @@ template <class String>
     requires std::is_same_v<String, std::string>
 Result<Document> parse(String&& text) = delete;
 
+// Receives the values of a text in the order read() meets them. A member's name comes just
+// before its value; a container's values come between its open() and its close().
+class Handler {
+public:
+    // A null, boolean, number or string.
+    virtual void value(const Token& scalar) = 0;
+    // The name of the member whose value comes next (a String token).
+    virtual void name(const Token& name) = 0;
+    // An Object or Array starts at `start`.
+    virtual void open(Kind kind, std::size_t start) = 0;
+    // The innermost open container ends: all of it.
+    virtual void close(const Token& container) = 0;
+
+protected:
+    ~Handler() = default;
+};
+
+// Reads `text` in one pass with every check of parse(), handing each value to `handler`
+// instead of keeping a tape: for a decoder that needs a few members of a long text. A text
+// that parse() refuses is refused with the same description, possibly after the handler was
+// handed the values before the fault. Member repeats are the handler's to find.
+[[nodiscard]] Result<> read(std::string_view text, Handler& handler);
+
+// read() for a text that arrives in parts, such as a download: each part is read as soon
+// as it arrives, and the outcome is that of read() on the whole text (the same values
+// handed over, the same description of a fault). A Token is valid only during the handler's
+// call, as the text may move as it grows; its offsets stay true.
+class IncrementalRead {
+public:
+    explicit IncrementalRead(Handler& handler);
+    IncrementalRead(const IncrementalRead&) = delete;
+    IncrementalRead& operator=(const IncrementalRead&) = delete;
+    ~IncrementalRead();
+
+    // `received` is all of the text so far: what was given before and perhaps more.
+    void more(std::string_view received);
+    // The whole text: reads what is left and gives what read(text, handler) would.
+    [[nodiscard]] Result<> finish(std::string_view text);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 enum class Repeats { Refuse, Allow };
 
 // Reads the members of one object of a Document with descriptions that name the member
@@ -297,6 +386,14 @@ private:
 };
 
 // "a string", "an object", "a negative integer", ... for descriptions.
-[[nodiscard]] std::string_view kind_of(Value value);
+[[nodiscard]] std::string_view kind_of(Kind kind);
+[[nodiscard]] inline std::string_view kind_of(Value value) { return kind_of(value.kind()); }
+
+// The descriptions of the member readers, for a decoder that reads with a Handler.
+// `found` is the offending value; a missing member is placed where its object ends.
+[[nodiscard]] Error not_an_object(const Token& found);
+[[nodiscard]] Error duplicate_member(std::string_view name, Position after_name);
+[[nodiscard]] Error missing_member(std::string_view name, Position object_end);
+[[nodiscard]] Error wrong_type(std::string_view name, const Token& found, std::string_view expected);
 
 } // namespace core::json

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <exception>
 #include <cctype>
 #include <mutex>
 
@@ -141,6 +142,9 @@ struct HttpClient::Transfer {
     // Off while read_whole_body() takes everything as it comes: a paused transfer has no
     // socket to wait on, so every pause there would cost a whole poll interval.
     bool pause_when_full = true;
+    // While a whole body is read: told of each arrival, as it comes.
+    const std::function<void(std::string_view received)>* on_arrival = nullptr;
+    std::exception_ptr thrown; // by the body callback, to be thrown outside libcurl
     HttpResponseHead head;
     std::string pending;          // body bytes received...
     std::size_t pending_read = 0; // ...of which the first this many were already read
@@ -194,7 +198,16 @@ struct HttpClient::Transfer {
             self->pending.clear();
             self->pending_read = 0;
         }
-        self->pending.append(data, size);
+        // Nothing may unwind through libcurl: a failure here ends the transfer, and is
+        // thrown again once libcurl has returned.
+        try {
+            self->pending.append(data, size);
+            if (self->on_arrival != nullptr && *self->on_arrival)
+                (*self->on_arrival)(std::string_view(self->pending).substr(self->pending_read));
+        } catch (...) {
+            self->thrown = std::current_exception();
+            return 0;
+        }
         return size;
     }
 
@@ -270,6 +283,7 @@ struct HttpClient::Transfer {
             }
             int running = 0;
             curl_multi_perform(multi, &running);
+            if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
@@ -403,7 +417,7 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
     return taken;
 }
 
-core::Result<std::string> HttpClient::read_whole_body()
+core::Result<std::string> HttpClient::read_whole_body(const std::function<void(std::string_view received)>& on_arrival)
 {
     Transfer& t = *transfer_;
     const auto limit = t.settings.limits.whole_body;
@@ -415,6 +429,13 @@ core::Result<std::string> HttpClient::read_whole_body()
     t.pause_when_full = false;
     if (t.head.content_length)
         t.pending.reserve(t.pending.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*t.head.content_length, k_reserve_at_most)));
+    // What arrived with the head first, then each part as it arrives.
+    if (on_arrival && t.unread() > 0) on_arrival(std::string_view(t.pending).substr(t.pending_read));
+    t.on_arrival = &on_arrival;
+    const struct Forget {
+        Transfer& t;
+        ~Forget() { t.on_arrival = nullptr; }
+    } forget{t};
     const bool finished = t.drive([] { return false; }, Clock::now() + limit);
     t.take_unread(body);
     if (!finished) {

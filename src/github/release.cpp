@@ -8,12 +8,13 @@
 #include "platform/system_proxy.hpp"
 
 #include <charconv>
+#include <type_traits>
+#include <unordered_set>
 
 namespace github {
 
 namespace {
 
-using core::json::Members;
 using i18n::ErrorKind;
 
 std::string kind_text(ErrorKind kind) { return std::string(i18n::base_text(kind)); }
@@ -24,21 +25,6 @@ std::string ascii_lower(std::string_view text)
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-core::Result<GithubAssetResponse> decode_asset(core::json::Value value)
-{
-    auto asset = Members::of(value);
-    if (!asset) return core::fail(std::move(asset.error()));
-    auto name = asset->required_string("name");
-    if (!name) return core::fail(std::move(name.error()));
-    auto url = asset->required_string("browser_download_url");
-    if (!url) return core::fail(std::move(url.error()));
-    auto digest = asset->optional_string("digest");
-    if (!digest) return core::fail(std::move(digest.error()));
-    auto size = asset->optional_u64("size");
-    if (!size) return core::fail(std::move(size.error()));
-    return GithubAssetResponse{std::move(*name), std::move(*url), std::move(*digest), *size};
 }
 
 // When a refusal says that GitHub's rate limit is used up: the moment it resets. A header
@@ -77,22 +63,23 @@ std::string rate_limit_hint(const std::optional<std::chrono::system_clock::time_
 }
 
 // The asset select_asset() picks, decided one asset at a time, so that a long list need
-// not be kept: only the assets that can still be the answer are copied.
+// not be kept: only the assets that can still be the answer are made, by `make`.
 class AssetChoice {
 public:
     explicit AssetChoice(std::string_view configured) : configured_(configured) {}
 
-    void offer(const GithubAssetResponse& asset)
+    template <class Make>
+    void offer(std::string_view name, Make&& make)
     {
         if (!configured_.empty()) {
-            if (!named_ && asset.name == configured_) named_ = asset;
+            if (!named_ && name == configured_) named_ = make();
             return;
         }
-        const std::string lower = ascii_lower(asset.name);
+        const std::string lower = ascii_lower(name);
         if (!lower.ends_with(".zip")) return;
-        if (zips_++ == 0) only_zip_ = asset;
+        if (zips_++ == 0) only_zip_ = make();
         if (lower.find("extension") == std::string::npos) return;
-        if (extension_zips_++ == 0) named_ = asset;
+        if (extension_zips_++ == 0) named_ = make();
     }
 
     core::Result<GithubAssetResponse> result() &&
@@ -115,32 +102,268 @@ private:
     std::size_t extension_zips_ = 0;
 };
 
-// Decodes the answer and hands each asset, in order, to `on_asset`. The result holds
-// everything but the assets. A fault in any asset
-// fails the whole answer, as it does when the list is kept.
-template <class OnAsset>
-core::Result<GithubReleaseResponse> walk_release(std::string_view json, OnAsset&& on_asset)
-{
-    auto document = core::json::parse(json);
-    if (!document) return core::fail(std::move(document.error()));
-    auto release = Members::of(document->root());
-    if (!release) return core::fail(std::move(release.error()));
-    auto tag = release->required_string("tag_name");
-    if (!tag) return core::fail(std::move(tag.error()));
-    auto body = release->optional_string("body");
-    if (!body) return core::fail(std::move(body.error()));
-    auto assets = release->required_array_value("assets");
-    if (!assets) return core::fail(std::move(assets.error()));
+using core::json::Kind;
+using core::json::Token;
 
-    for (const core::json::Value value : assets->elements()) {
-        auto asset = decode_asset(value);
-        if (!asset) return core::fail(std::move(asset.error()));
-        on_asset(std::move(*asset));
+// The names met so far in one object, to find the first that occurs again. A name is
+// compared with the earlier ones only when one of them has its outline (length, first and
+// last character), which one bit of a mask rules out for nearly every name of an ordinary
+// object; a long list (only a hostile answer has one) goes into a hash set. The text may
+// move as it arrives, so a name is kept as its place in the text, or as its own copy when it
+// has escapes.
+class MemberNames {
+public:
+    void clear()
+    {
+        few_.clear();
+        many_.clear();
+        unescaped_.clear();
+        outlines_ = 0;
     }
-    return GithubReleaseResponse{std::move(*tag), std::move(*body), {}};
+
+    // False when the object had a member of this name before.
+    bool insert(const Token& name)
+    {
+        Kept kept{name.start() + 1, name.end() - name.start() - 2, k_in_text};
+        if (name.escaped()) {
+            kept.copy = unescaped_.size();
+            unescaped_.push_back(*name.string());
+        }
+        const std::string_view source = name.source();
+        const std::string_view text = view(kept, source);
+        if (many_.empty()) {
+            const std::uint64_t bit = outline_bit(text);
+            if ((outlines_ & bit) != 0)
+                for (const Kept& earlier : few_)
+                    if (view(earlier, source) == text) return false;
+            outlines_ |= bit;
+            if (few_.size() < k_few) {
+                few_.push_back(kept);
+                return true;
+            }
+            for (const Kept& earlier : few_) many_.emplace(view(earlier, source));
+        }
+        return many_.emplace(text).second;
+    }
+
+private:
+    static constexpr std::size_t k_in_text = static_cast<std::size_t>(-1);
+    struct Kept {
+        std::size_t start;
+        std::size_t size;
+        std::size_t copy; // in unescaped_, or k_in_text
+    };
+
+    [[nodiscard]] std::string_view view(const Kept& kept, std::string_view source) const
+    {
+        return kept.copy == k_in_text ? source.substr(kept.start, kept.size) : std::string_view(unescaped_[kept.copy]);
+    }
+
+    static std::uint64_t outline_bit(std::string_view name)
+    {
+        const std::uint32_t outline = name.empty() ? 0
+                                                   : (static_cast<std::uint32_t>(name.size()) << 16) |
+                                                         (std::uint32_t{static_cast<unsigned char>(name.front())} << 8) |
+                                                         static_cast<unsigned char>(name.back());
+        return std::uint64_t{1} << ((outline * 0x9E3779B1u) >> 26);
+    }
+
+    static constexpr std::size_t k_few = 32;
+    std::vector<Kept> few_;
+    std::uint64_t outlines_ = 0; // a bit for the outline of each name in few_
+    std::unordered_set<std::string> many_;
+    std::vector<std::string> unescaped_; // the text of names written with escapes
+};
+
+// The text of a member name, unescaped only when it has to be (into `scratch`).
+std::string_view name_text(const Token& name, std::string& scratch)
+{
+    if (!name.escaped()) return name.text().substr(1, name.text().size() - 2);
+    scratch = *name.string();
+    return scratch;
 }
 
+// Reads GitHub's answer in the one pass of core::json::read(), keeping only the members the
+// check uses: each asset is decoded when its object closes and handed to `on_asset`, so that
+// neither a tape of the whole answer nor its list of assets is held. It refuses what
+// decoding the answer as a Document refuses, with the same description: the text's own
+// faults first, then the release's members, then the first asset at fault.
+class ReleaseReader final : public core::json::Handler {
+public:
+    explicit ReleaseReader(ReleaseDecoder::OnAsset on_asset) : on_asset_(std::move(on_asset)) {}
+
+    // The answer, once `read` tells how reading all of `json` went.
+    core::Result<GithubReleaseResponse> result(core::Result<> read, std::string_view json) &&
+    {
+        if (!read) return core::fail(std::move(read.error()));
+        // The tokens kept may have been met in a shorter copy of the text.
+        const Token root = root_->in(json);
+        if (root.kind() != Kind::Object) return core::fail(core::json::not_an_object(root));
+        if (repeat_) return core::fail(*std::move(repeat_));
+        if (!tag_) return core::fail(core::json::missing_member("tag_name", root.position()));
+        const Token tag_token = tag_->in(json);
+        auto tag = tag_token.string();
+        if (!tag) return core::fail(core::json::wrong_type("tag_name", tag_token, "a string"));
+        std::optional<std::string> body;
+        if (body_ && !body_->is_null()) {
+            const Token body_token = body_->in(json);
+            body = body_token.string();
+            if (!body) return core::fail(core::json::wrong_type("body", body_token, "a string or null"));
+        }
+        if (!assets_) return core::fail(core::json::missing_member("assets", root.position()));
+        if (assets_->kind() != Kind::Array)
+            return core::fail(core::json::wrong_type("assets", assets_->in(json), "an array"));
+        if (asset_fault_) return core::fail(*std::move(asset_fault_));
+        return GithubReleaseResponse{std::move(*tag), std::move(body), {}};
+    }
+
+    void value(const Token& scalar) override
+    {
+        if (depth_ == 0) root_ = scalar;
+        else taken(scalar);
+    }
+
+    void name(const Token& name) override
+    {
+        if (depth_ == 1) {
+            std::string scratch;
+            const std::string_view text = name_text(name, scratch);
+            member_ = text == "tag_name" ? &tag_ : text == "body" ? &body_ : text == "assets" ? &assets_ : nullptr;
+            if (!repeat_ && !root_names_.insert(name))
+                repeat_ = core::json::duplicate_member(*name.string(), name.position());
+        } else if (depth_ == 3 && in_assets_) {
+            std::string scratch;
+            const std::string_view text = name_text(name, scratch);
+            asset_member_ = text == "name"                   ? &asset_.name
+                            : text == "browser_download_url" ? &asset_.url
+                            : text == "digest"               ? &asset_.digest
+                            : text == "size"                 ? &asset_.size
+                                                             : nullptr;
+            if (!asset_.repeat && !asset_names_.insert(name))
+                asset_.repeat = core::json::duplicate_member(*name.string(), name.position());
+        }
+    }
+
+    void open(Kind kind, std::size_t) override
+    {
+        ++depth_;
+        if (depth_ == 2) {
+            in_assets_ = kind == Kind::Array && member_ == &assets_;
+        } else if (depth_ == 3 && in_assets_) {
+            asset_member_ = nullptr;
+            if (kind == Kind::Object) {
+                asset_ = {};
+                asset_names_.clear();
+            }
+        }
+    }
+
+    void close(const Token& container) override
+    {
+        --depth_;
+        if (depth_ == 0) {
+            root_ = container;
+        } else if (depth_ == 2 && in_assets_) {
+            if (container.kind() == Kind::Object) finish_asset(container);
+            else fault_asset(core::json::not_an_object(container));
+        } else {
+            taken(container);
+            if (depth_ == 1) in_assets_ = false;
+        }
+    }
+
+private:
+    struct Asset {
+        std::optional<Token> name;
+        std::optional<Token> url;
+        std::optional<Token> digest;
+        std::optional<Token> size;
+        std::optional<core::Error> repeat;
+    };
+
+    // A value at the depth of the members read: kept if it is the value of one of them.
+    void taken(const Token& value)
+    {
+        if (depth_ == 1) {
+            if (member_ != nullptr) *member_ = value;
+        } else if (depth_ == 2 && in_assets_) {
+            fault_asset(core::json::not_an_object(value));
+        } else if (depth_ == 3 && in_assets_ && asset_member_ != nullptr) {
+            *asset_member_ = value;
+        }
+    }
+
+    void fault_asset(core::Error fault)
+    {
+        if (!asset_fault_) asset_fault_ = std::move(fault);
+    }
+
+    void finish_asset(const Token& object)
+    {
+        if (asset_fault_) return;
+        if (asset_.repeat) return fault_asset(*std::move(asset_.repeat));
+        // The members may have been met in a shorter copy of the text.
+        const auto in_text = [&](const std::optional<Token>& token) {
+            return token ? std::optional<Token>(token->in(object.source())) : std::nullopt;
+        };
+        const Asset asset{in_text(asset_.name), in_text(asset_.url), in_text(asset_.digest), in_text(asset_.size), {}};
+        const auto required = [&](const std::optional<Token>& value, std::string_view name) -> bool {
+            if (!value) fault_asset(core::json::missing_member(name, object.position()));
+            else if (value->kind() != Kind::String) fault_asset(core::json::wrong_type(name, *value, "a string"));
+            return value && value->kind() == Kind::String;
+        };
+        if (!required(asset.name, "name") || !required(asset.url, "browser_download_url")) return;
+        const bool has_digest = asset.digest && !asset.digest->is_null();
+        if (has_digest && asset.digest->kind() != Kind::String)
+            return fault_asset(core::json::wrong_type("digest", *asset.digest, "a string or null"));
+        std::optional<std::uint64_t> size;
+        if (asset.size && !asset.size->is_null()) {
+            size = asset.size->u64();
+            if (!size)
+                return fault_asset(core::json::wrong_type("size", *asset.size, "a non-negative 64-bit integer or null"));
+        }
+        std::string name = *asset.name->string();
+        on_asset_(name, [&] {
+            return GithubAssetResponse{name, *asset.url->string(),
+                                       has_digest ? asset.digest->string() : std::nullopt, size};
+        });
+    }
+
+    ReleaseDecoder::OnAsset on_asset_;
+    std::size_t depth_ = 0; // containers open
+    std::optional<Token> root_;
+    MemberNames root_names_;
+    std::optional<core::Error> repeat_; // the release's first repeated member
+    std::optional<Token> tag_;
+    std::optional<Token> body_;
+    std::optional<Token> assets_;
+    std::optional<Token>* member_ = nullptr; // where the value of the release's current member goes
+    bool in_assets_ = false;                 // inside the array of "assets"
+    Asset asset_;                            // the asset being read
+    MemberNames asset_names_;
+    std::optional<Token>* asset_member_ = nullptr;
+    std::optional<core::Error> asset_fault_; // the first asset at fault
+};
+
 } // namespace
+
+struct ReleaseDecoder::State {
+    explicit State(OnAsset on_asset) : reader(std::move(on_asset)), incremental(reader) {}
+    ReleaseReader reader;
+    core::json::IncrementalRead incremental;
+};
+
+ReleaseDecoder::ReleaseDecoder(OnAsset on_asset) : state_(std::make_unique<State>(std::move(on_asset))) {}
+
+ReleaseDecoder::~ReleaseDecoder() = default;
+
+void ReleaseDecoder::more(std::string_view received) { state_->incremental.more(received); }
+
+core::Result<GithubReleaseResponse> ReleaseDecoder::finish(std::string_view json)
+{
+    auto read = state_->incremental.finish(json);
+    return std::move(state_->reader).result(std::move(read), json);
+}
 
 HttpSettings default_http_settings()
 {
@@ -169,7 +392,8 @@ std::vector<std::string> release_request_headers(std::string_view user_agent)
 core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
     std::vector<GithubAssetResponse> assets;
-    auto release = walk_release(json, [&](GithubAssetResponse&& asset) { assets.push_back(std::move(asset)); });
+    ReleaseDecoder decoder([&](std::string_view, const ReleaseDecoder::MakeAsset& make) { assets.push_back(make()); });
+    auto release = decoder.finish(json);
     if (!release) return core::fail(std::move(release.error()));
     release->assets = std::move(assets);
     return release;
@@ -179,7 +403,7 @@ core::Result<GithubAssetResponse> select_asset(std::span<const GithubAssetRespon
                                                std::string_view configured)
 {
     AssetChoice choice(configured);
-    for (const GithubAssetResponse& asset : assets) choice.offer(asset);
+    for (const GithubAssetResponse& asset : assets) choice.offer(asset.name, [&] { return asset; });
     return std::move(choice).result();
 }
 
@@ -202,11 +426,13 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
                               .with_context(kind_text(ErrorKind::GithubStatus)));
     }
 
-    auto body = client->read_whole_body();
-    if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
     // An answer can list thousands of assets: each is checked, and only the chosen one kept.
+    // The answer is read as it arrives, while the rest of it is still on its way.
     AssetChoice choice(core::trim_unicode_space(source.asset_name));
-    auto release = walk_release(*body, [&](const GithubAssetResponse& asset) { choice.offer(asset); });
+    ReleaseDecoder decoder([&](std::string_view name, const ReleaseDecoder::MakeAsset& make) { choice.offer(name, make); });
+    auto body = client->read_whole_body([&](std::string_view received) { decoder.more(received); });
+    if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
+    auto release = decoder.finish(*body);
     if (!release)
         return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));
 

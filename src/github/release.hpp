@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +66,29 @@ struct ReleaseSource {
 // Decodes the answer strictly: required members, no member twice in one object, the right
 // types, nothing after the value. The failure names the member, line and column.
 [[nodiscard]] core::Result<GithubReleaseResponse> decode_release(std::string_view json);
+
+// Decodes the answer while it arrives, as decode_release() does the whole text, and hands
+// each asset to `on_asset` as soon as it is read: its name, and `make` to have the whole of
+// it (so that a long list need not be kept). more() takes all of the answer received so far
+// (it may have moved since the call before); finish() the whole answer, and gives what
+// decode_release() would, without the assets.
+class ReleaseDecoder {
+public:
+    using MakeAsset = std::function<GithubAssetResponse()>;
+    using OnAsset = std::function<void(std::string_view name, const MakeAsset& make)>;
+
+    explicit ReleaseDecoder(OnAsset on_asset);
+    ReleaseDecoder(const ReleaseDecoder&) = delete;
+    ReleaseDecoder& operator=(const ReleaseDecoder&) = delete;
+    ~ReleaseDecoder();
+
+    void more(std::string_view received);
+    [[nodiscard]] core::Result<GithubReleaseResponse> finish(std::string_view json);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Picks the package among `assets` by `configured` name (exact) or, when it is empty, the
 // only ".zip" asset or the only ".zip" asset whose name mentions "extension".

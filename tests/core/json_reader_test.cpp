@@ -55,6 +55,8 @@ TEST(JsonReader, ValuesAreTheLibrarysValues)
         if (ours) {
             EXPECT_TRUE(same_as_library(ours->root(), theirs)) << theirs.dump();
         }
+        // The single pass without a tape hands over the same values.
+        EXPECT_TRUE(test_support::read_agrees_with_parse(text));
     }
 }
 
@@ -120,6 +122,8 @@ TEST(JsonReader, SyntaxFaultsAreRefusedWithTheirPosition)
         ASSERT_FALSE(document);
         const std::string failure = core::failure_text(document.error());
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+        // The single pass without a tape refuses it in the same words.
+        EXPECT_TRUE(test_support::read_agrees_with_parse(c.text));
     }
 }
 
@@ -293,7 +297,9 @@ TEST(JsonReader, NestingStopsAtTheLimitAndNamesTheMember)
         ASSERT_FALSE(document);
         const std::string failure = core::failure_text(document.error());
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+        EXPECT_TRUE(test_support::read_agrees_with_parse(c.text));
     }
+    EXPECT_TRUE(test_support::read_agrees_with_parse(deepest_object));
 }
 
 TEST(JsonReader, ValuesKnowWhereTheyEnded)

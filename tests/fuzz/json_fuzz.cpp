@@ -66,6 +66,9 @@ void read_members(const core::json::Document& document, Value value, int levels)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // The single pass without a tape agrees with the tape, value for value and fault for
+    // fault, whether it has the whole text or receives it in parts.
+    if (!test_support::read_agrees_with_parse(text, 4)) std::abort();
     const auto ours = core::json::parse(text);
     const auto theirs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (ours) {

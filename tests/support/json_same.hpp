@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -47,6 +50,102 @@ inline bool same_as_library(core::json::Value ours, const nlohmann::json& theirs
     }
     }
     return false;
+}
+
+// Rebuilds the value that read() hands over, event by event, checking on the way that each
+// token's text is what its kind says.
+class Rebuilt final : public core::json::Handler {
+public:
+    nlohmann::json root;
+    bool consistent = true;
+
+    void value(const core::json::Token& token) override
+    {
+        using core::json::Kind;
+        nlohmann::json value;
+        switch (token.kind()) {
+        case Kind::Null: consistent = consistent && token.text() == "null"; break;
+        case Kind::True: value = true; consistent = consistent && token.text() == "true"; break;
+        case Kind::False: value = false; consistent = consistent && token.text() == "false"; break;
+        case Kind::Integer: value = *token.u64(); break;
+        case Kind::NegativeInteger: value = *token.i64(); break;
+        case Kind::Float: value = std::strtod(std::string(token.text()).c_str(), nullptr); break;
+        case Kind::String: value = *token.string(); break;
+        default: consistent = false;
+        }
+        place(std::move(value));
+    }
+    void name(const core::json::Token& token) override
+    {
+        consistent = consistent && token.kind() == core::json::Kind::String && token.string().has_value();
+        names_.push_back(token.string().value_or(""));
+    }
+    void open(core::json::Kind kind, std::size_t) override
+    {
+        open_.push_back(kind == core::json::Kind::Object ? nlohmann::json::object() : nlohmann::json::array());
+    }
+    void close(const core::json::Token& container) override
+    {
+        const std::string_view text = container.text();
+        const bool object = container.kind() == core::json::Kind::Object;
+        consistent = consistent && !open_.empty() && open_.back().is_object() == object && text.size() >= 2 &&
+                     text.front() == (object ? '{' : '[') && text.back() == (object ? '}' : ']');
+        if (open_.empty()) return;
+        nlohmann::json done = std::move(open_.back());
+        open_.pop_back();
+        place(std::move(done));
+    }
+
+private:
+    void place(nlohmann::json value)
+    {
+        if (open_.empty()) {
+            root = std::move(value);
+        } else if (open_.back().is_array()) {
+            open_.back().push_back(std::move(value));
+        } else if (!names_.empty()) {
+            // The last value of a repeated name is the one an object holds.
+            open_.back()[names_.back()] = std::move(value);
+            names_.pop_back();
+        } else {
+            consistent = false;
+        }
+    }
+
+    std::vector<nlohmann::json> open_;
+    std::vector<std::string> names_;
+};
+
+// `text` given to an IncrementalRead in parts of `part` bytes, each time in a fresh copy
+// (as a growing download buffer may move), then whole.
+inline core::Result<> read_in_parts(std::string_view text, std::size_t part, core::json::Handler& handler)
+{
+    core::json::IncrementalRead incremental(handler);
+    for (std::size_t size = part; size < text.size(); size += part) {
+        const std::string received(text.substr(0, size));
+        incremental.more(received);
+    }
+    return incremental.finish(text);
+}
+
+// Whether read() agrees with parse() on `text`, read whole and in parts of every size up to
+// `largest_part`: each accepts it and hands over the same value, or each refuses it with the
+// same description.
+inline bool read_agrees_with_parse(std::string_view text, std::size_t largest_part = 9)
+{
+    const auto parsed = core::json::parse(text);
+    const auto agrees = [&](const core::Result<>& read, const Rebuilt& rebuilt) {
+        if (parsed.has_value() != read.has_value()) return false;
+        if (!parsed) return core::failure_text(parsed.error()) == core::failure_text(read.error());
+        return rebuilt.consistent && same_as_library(parsed->root(), rebuilt.root);
+    };
+    Rebuilt whole;
+    if (!agrees(core::json::read(text, whole), whole)) return false;
+    for (std::size_t part = 1; part <= largest_part; ++part) {
+        Rebuilt rebuilt;
+        if (!agrees(read_in_parts(text, part, rebuilt), rebuilt)) return false;
+    }
+    return true;
 }
 
 } // namespace test_support
