@@ -203,7 +203,7 @@ private:
     // Whether the text ran out where more of it may still come: the reader stops there.
     [[nodiscard]] bool starved()
     {
-        if (complete_) return false;
+        if (!k_may_stop || complete_) return false;
         starved_ = true;
         return true;
     }
@@ -218,6 +218,10 @@ private:
     Result<> literal();
     Result<> open(Kind kind);
     void close();
+
+    // Only a reader of a text still arriving stops short; the checks for it cost a reader
+    // of whole texts nothing.
+    static constexpr bool k_may_stop = Sink::k_arriving;
 
     std::string_view text_;
     Sink& sink_;
@@ -244,7 +248,7 @@ Result<> Reader<Sink>::run(bool complete)
         return Result<>{};
     };
     // Whether the text ran out before what is due next, which more text may bring.
-    const auto out = [&] { return at_ >= text_.size() && !complete_; };
+    const auto out = [&] { return k_may_stop && at_ >= text_.size() && !complete_; };
     if (done_) return {};
     switch (due_) {
     case Due::Value: goto value;
@@ -279,7 +283,7 @@ value:
         if (auto read = number(); !read) return read;
         break;
     }
-    if (starved_) return stop(Due::Value);
+    if (k_may_stop && starved_) return stop(Due::Value);
     goto after_value;
 
 first_element:
@@ -308,7 +312,7 @@ name:
 name_text:
     if (auto read = string(true); !read) return read;
     // Cut short, the name is read again from its quote, which either kind of name accepts.
-    if (starved_) return stop(Due::Name);
+    if (k_may_stop && starved_) return stop(Due::Name);
 
 colon:
     skip_space();
@@ -551,6 +555,8 @@ Result<> Reader<Sink>::literal()
 // names when it closes.
 class TapeWriter {
 public:
+    static constexpr bool k_arriving = false;
+
     TapeWriter(std::string_view text, Document& document) : document_(document) { document.text_ = text; }
 
     // Once the text passed the checks made before reading it.
@@ -683,9 +689,13 @@ void TapeWriter::find_repeats(std::uint32_t object, std::uint32_t first_key)
 
 namespace {
 
-// Hands the reader's values to a Handler as Tokens.
+// Hands the reader's values to a Handler as Tokens; with `arriving`, of a text that is still
+// arriving.
+template <bool arriving>
 class HandlerSink {
 public:
+    static constexpr bool k_arriving = arriving;
+
     HandlerSink(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
 
     void start() {}
@@ -752,15 +762,15 @@ Result<Document> parse(std::string_view text)
 
 Result<> read(std::string_view text, Handler& handler)
 {
-    HandlerSink sink(text, handler);
+    HandlerSink<false> sink(text, handler);
     return read_with(text, sink);
 }
 
 struct IncrementalRead::State {
     State(Handler& handler) : sink({}, handler), reader({}, sink) {}
 
-    HandlerSink sink;
-    Reader<HandlerSink> reader;
+    HandlerSink<true> sink;
+    Reader<HandlerSink<true>> reader;
     std::size_t searched = 0;   // bytes looked through for a NUL
     bool stopped = false;       // a NUL or too long a text: finish() tells
     std::optional<Error> fault; // the reader's, told once the whole text is known
