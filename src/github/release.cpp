@@ -183,8 +183,8 @@ std::string_view name_text(const Token& name, std::string& scratch)
     return scratch;
 }
 
-// Reads GitHub's answer in the one pass of core::json::read(), keeping only the members the
-// check uses: each asset is decoded when its object closes and handed to `on_asset`, so that
+// Reads GitHub's answer in the one pass of the JSON reader (as it arrives, through
+// core::json::IncrementalRead), keeping only the members the check uses: each asset is decoded when its object closes and handed to `on_asset`, so that
 // neither a tape of the whole answer nor its list of assets is held. It refuses what
 // decoding the answer as a Document refuses, with the same description: the text's own
 // faults first, then the release's members, then the first asset at fault.
