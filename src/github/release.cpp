@@ -175,11 +175,12 @@ private:
     std::vector<std::string> unescaped_; // the text of names written with escapes
 };
 
-// The text of a member name, unescaped only when it has to be (into `scratch`).
-std::string_view name_text(const Token& name, std::string& scratch)
+// The text of a string (a value or a member name), unescaped only when it has to be (into
+// `scratch`).
+std::string_view string_text(const Token& string, std::string& scratch)
 {
-    if (!name.escaped()) return name.text().substr(1, name.text().size() - 2);
-    scratch = *name.string();
+    if (!string.escaped()) return string.text().substr(1, string.text().size() - 2);
+    scratch = *string.string();
     return scratch;
 }
 
@@ -227,13 +228,13 @@ public:
     {
         if (depth_ == 1) {
             std::string scratch;
-            const std::string_view text = name_text(name, scratch);
+            const std::string_view text = string_text(name, scratch);
             member_ = text == "tag_name" ? &tag_ : text == "body" ? &body_ : text == "assets" ? &assets_ : nullptr;
             if (!repeat_ && !root_names_.insert(name))
                 repeat_ = core::json::duplicate_member(*name.string(), name.position());
         } else if (depth_ == 3 && in_assets_) {
             std::string scratch;
-            const std::string_view text = name_text(name, scratch);
+            const std::string_view text = string_text(name, scratch);
             asset_member_ = text == "name"                   ? &asset_.name
                             : text == "browser_download_url" ? &asset_.url
                             : text == "digest"               ? &asset_.digest
@@ -322,11 +323,17 @@ private:
             if (!size)
                 return fault_asset(core::json::wrong_type("size", *asset.size, "a non-negative 64-bit integer or null"));
         }
-        std::string name = *asset.name->string();
-        on_asset_(name, [&] {
-            return GithubAssetResponse{name, *asset.url->string(),
-                                       has_digest ? asset.digest->string() : std::nullopt, size};
-        });
+        // Made whole only if it is kept; the asset passed the checks above. (One reference
+        // captured, so that handing it on allocates nothing.)
+        const auto make = [&asset] {
+            const bool digest = asset.digest && !asset.digest->is_null();
+            const bool size = asset.size && !asset.size->is_null();
+            return GithubAssetResponse{*asset.name->string(), *asset.url->string(),
+                                       digest ? asset.digest->string() : std::nullopt,
+                                       size ? asset.size->u64() : std::nullopt};
+        };
+        std::string scratch;
+        on_asset_(string_text(*asset.name, scratch), make);
     }
 
     ReleaseDecoder::OnAsset on_asset_;
