@@ -326,11 +326,11 @@ private:
         // Made whole only if it is kept; the asset passed the checks above. (One reference
         // captured, so that handing it on allocates nothing.)
         const auto make = [&asset] {
-            const bool digest = asset.digest && !asset.digest->is_null();
-            const bool size = asset.size && !asset.size->is_null();
+            const bool with_digest = asset.digest && !asset.digest->is_null();
+            const bool with_size = asset.size && !asset.size->is_null();
             return GithubAssetResponse{*asset.name->string(), *asset.url->string(),
-                                       digest ? asset.digest->string() : std::nullopt,
-                                       size ? asset.size->u64() : std::nullopt};
+                                       with_digest ? asset.digest->string() : std::nullopt,
+                                       with_size ? asset.size->u64() : std::nullopt};
         };
         std::string scratch;
         on_asset_(string_text(*asset.name, scratch), make);
