@@ -932,7 +932,7 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
         struct Result {
             std::map<std::string, std::pair<std::string, fs::perms>> folder;
             Files backups;
-            std::map<std::string, config::ManagedFile> inventory;
+            config::ManagedFiles inventory;
             std::vector<std::string> warnings;
         };
         std::map<Way, Result> results;
@@ -967,7 +967,7 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
             Result& result = results[way];
             result.folder = files_and_modes(ext);
             if (outcome->backup_dir) result.backups = read_files(*outcome->backup_dir);
-            result.inventory = outcome->inventory.files.map();
+            result.inventory = outcome->inventory.files;
             result.warnings = outcome->warnings;
         }
         const Result& copied = results.at(Way::Copied);
