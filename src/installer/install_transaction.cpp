@@ -380,9 +380,14 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
 
 // Flushes what a rollback or an install wrote into the extension folder; only the parts
 // that exist are named.
+// Paths handed to one flush at most: each path costs a few hundred bytes, and a large
+// package names thousands (every file where each is flushed on its own).
+constexpr std::size_t k_flush_batch = 256;
+
 core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::path& extension_dir, FileSystem& files)
 {
     std::vector<fs::path> written;
+    bool any = false;
     // Where a flush covers a whole file system, one file of each folder is named: a list of
     // every file would cost a look at each, and memory, for nothing.
     std::set<std::string_view> folders_named;
@@ -395,9 +400,15 @@ core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::pa
         if (path && files.entry_type(*path) == EntryType::File) {
             written.push_back(std::move(*path));
             folders_named.insert(folder);
+            any = true;
+        }
+        if (written.size() == k_flush_batch) {
+            if (auto flushed = files.flush(written); !flushed) return flushed;
+            written.clear();
         }
     }
-    if (written.empty()) written.push_back(extension_dir);
+    if (!any) written.push_back(extension_dir);
+    if (written.empty()) return {};
     return files.flush(written);
 }
 

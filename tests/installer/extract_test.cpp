@@ -193,6 +193,11 @@ TEST(ExtractPackage, SeveralWorkersGiveWhatOneGives)
         {"a name repeated: the later wins", with_fillers({stored_entry("js/part3.js", "replaced")})},
         {"a file where a folder is needed", with_fillers({stored_entry("js/part3.js/inner.js", "x")})},
         {"names in two cases", with_fillers({stored_entry("JS/upper.js", "x")})},
+        // Folders on the way are listed once for a run of paths that share them.
+        {"a file where an earlier path's folder is",
+         with_fillers({stored_entry("lib/x/y.js", "y"), stored_entry("lib/x/z.js", "z"), stored_entry("lib/x", "x")})},
+        {"a folder in two cases, paths apart",
+         with_fillers({stored_entry("lib/x/y.js", "y"), stored_entry("lib/x/z.js", "z"), stored_entry("Lib/w.js", "w")}, 35)},
         {"two corrupt entries: the first is named", two_corrupt},
         {"a corrupt entry before an unsafe name", corrupt_then_unsafe},
     };
