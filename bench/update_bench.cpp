@@ -112,13 +112,14 @@ config::AppConfig installed_config(const fs::path& folder)
     config.installed_version = "1.0.0";
     config.inventory.target_dir = folder;
     config.inventory.version = "1.0.0";
+    config::ManagedFiles::Builder files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         auto digest = installer::sha256_file(entry.path());
         if (!digest) bench::die("cannot hash " + entry.path().string());
-        config.inventory.files[entry.path().lexically_relative(folder).generic_string()] = {*digest,
-                                                                                            entry.file_size()};
+        files.add(entry.path().lexically_relative(folder).generic_string(), {*digest, entry.file_size()});
     }
+    config.inventory.files = std::move(files).finish();
     return config;
 }
 

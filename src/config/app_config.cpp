@@ -7,7 +7,10 @@
 #include "platform/app_dirs.hpp"
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <stdexcept>
 #include <system_error>
 
 namespace config {
@@ -27,11 +30,25 @@ using core::json::Members;
 // letter, the others as \u00xx) and everything else, UTF-8 included, as it is.
 class ConfigWriter {
 public:
+    // Gathers the whole text for take().
+    ConfigWriter() = default;
+    // Hands the text on to `sink` in pieces of about k_piece bytes as pass_on() is called.
+    explicit ConfigWriter(const platform::ContentSink& sink) : sink_(&sink) { out_.reserve(k_piece + 1024); }
+
     // False once a text was not valid UTF-8.
     [[nodiscard]] bool ok() const { return ok_; }
     [[nodiscard]] std::string take() { return std::move(out_); }
+    [[nodiscard]] bool streams() const { return sink_ != nullptr; }
 
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    // With a sink, hands on what is gathered: only a full piece unless `all`.
+    core::Result<> pass_on(bool all)
+    {
+        if (sink_ == nullptr || (!all && out_.size() < k_piece)) return {};
+        auto passed = (*sink_)(out_);
+        out_.clear();
+        return passed;
+    }
     void open()
     {
         out_ += '{';
@@ -96,6 +113,9 @@ public:
     void number(std::uint64_t value) { out_ += std::to_string(value); }
 
 private:
+    static constexpr std::size_t k_piece = 64 * 1024;
+
+    const platform::ContentSink* sink_ = nullptr;
     std::string out_;
     std::size_t depth_ = 0;
     bool first_ = true; // nothing written yet in the innermost open object
@@ -131,8 +151,11 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
 
     decoded.target_dir = to_path(*target_dir);
     decoded.version = std::move(*version);
-    // Written in key order, so each name goes in at the map's end.
-    ManagedFiles::Map& decoded_files = decoded.files.edit();
+    // Written in key order, so the list needs no sorting.
+    ManagedFiles::Builder decoded_files;
+    std::size_t name_bytes = 0;
+    for (const core::json::Member file : files->object().members()) name_bytes += file.name().size();
+    decoded_files.reserve(files->object().size(), name_bytes);
     for (const core::json::Member file : files->object().members()) {
         auto entry = files->required_object(file);
         if (!entry) return core::fail(std::move(entry.error()));
@@ -140,9 +163,9 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
         if (!sha256) return core::fail(std::move(sha256.error()));
         auto size = entry->required_u64("size");
         if (!size) return core::fail(std::move(size.error()));
-        decoded_files.insert_or_assign(decoded_files.end(), std::string(file.name()),
-                                       ManagedFile{std::move(*sha256), *size});
+        decoded_files.add(file.name(), ManagedFile{std::move(*sha256), *size});
     }
+    decoded.files = std::move(decoded_files).finish();
     return decoded;
 }
 
@@ -216,6 +239,123 @@ bool operator==(const FileDigest& digest, std::string_view text)
     return true;
 }
 
+namespace {
+
+// The offset or length of a name within a list's text.
+std::uint32_t name_offset(std::size_t value)
+{
+    if (value > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("file list names too long");
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+void ManagedFiles::Builder::reserve(std::size_t files, std::size_t name_bytes)
+{
+    list_->entries.reserve(files);
+    list_->names.reserve(name_bytes);
+}
+
+std::size_t ManagedFiles::Builder::add(std::string_view name, ManagedFile file)
+{
+    List& list = *list_;
+    if (ordered_ && !list.entries.empty() && !(list.name(list.entries.back()) < name)) ordered_ = false;
+    const std::uint32_t at = name_offset(list.names.size());
+    list.names.append(name);
+    // Every entry starts further into the text than the one added before it, which is how
+    // finish() tells the later of two equal names: an empty one takes a byte.
+    if (name.empty()) list.names.push_back('\0');
+    name_offset(list.names.size());
+    list.entries.push_back({at, static_cast<std::uint32_t>(name.size()), std::move(file)});
+    return list.entries.size() - 1;
+}
+
+ManagedFiles ManagedFiles::Builder::finish() &&
+{
+    List& list = *list_;
+    if (list.entries.empty()) return {};
+    if (!ordered_) {
+        // Of equal names the one added last comes last and is the one kept. Sorted in place:
+        // a stable sort would take a second array as large as the list.
+        std::sort(list.entries.begin(), list.entries.end(), [&](const Stored& a, const Stored& b) {
+            const std::string_view x = list.name(a);
+            const std::string_view y = list.name(b);
+            return x != y ? x < y : a.name_at < b.name_at;
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < list.entries.size(); ++i) {
+            if (i + 1 < list.entries.size() && list.name(list.entries[i]) == list.name(list.entries[i + 1])) continue;
+            if (kept != i) list.entries[kept] = std::move(list.entries[i]);
+            ++kept;
+        }
+        list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(kept), list.entries.end());
+    }
+    // Room reserved by a guess and not used goes back.
+    if (list.entries.capacity() > list.entries.size() + list.entries.size() / 8) list.entries.shrink_to_fit();
+    if (list.names.capacity() > list.names.size() + list.names.size() / 8) list.names.shrink_to_fit();
+    return ManagedFiles(std::move(list_));
+}
+
+ManagedFiles::ManagedFiles(std::initializer_list<std::pair<std::string_view, ManagedFile>> files)
+{
+    Builder builder;
+    for (const auto& [name, file] : files) builder.add(name, file);
+    *this = std::move(builder).finish();
+}
+
+ManagedFiles::const_iterator ManagedFiles::find(std::string_view name) const
+{
+    if (!list_) return end();
+    const List& list = *list_;
+    const auto found = std::lower_bound(list.entries.begin(), list.entries.end(), name,
+                                        [&](const Stored& stored, std::string_view key) { return list.name(stored) < key; });
+    if (found == list.entries.end() || list.name(*found) != name) return end();
+    return {list_.get(), static_cast<std::size_t>(found - list.entries.begin())};
+}
+
+const ManagedFile& ManagedFiles::at(std::string_view name) const
+{
+    const auto found = find(name);
+    if (found == end()) throw std::out_of_range("no such file in the list");
+    return file(found.index());
+}
+
+ManagedFiles::List& ManagedFiles::own()
+{
+    if (!list_)
+        list_ = std::make_shared<List>();
+    else if (list_.use_count() > 1)
+        list_ = std::make_shared<List>(*list_);
+    else
+        // The last other copy may have gone on another thread: its reads come first.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    return *list_;
+}
+
+ManagedFile& ManagedFiles::operator[](std::string_view name)
+{
+    List& list = own();
+    const auto found = std::lower_bound(list.entries.begin(), list.entries.end(), name,
+                                        [&](const Stored& stored, std::string_view key) { return list.name(stored) < key; });
+    if (found != list.entries.end() && list.name(*found) == name) return found->file;
+    const std::uint32_t at = name_offset(list.names.size());
+    list.names.append(name);
+    name_offset(list.names.size());
+    return list.entries.insert(found, Stored{at, static_cast<std::uint32_t>(name.size()), {}})->file;
+}
+
+bool operator==(const ManagedFiles& a, const ManagedFiles& b)
+{
+    if (a.list_ == b.list_) return true;
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        const ManagedFiles::Item one = *x;
+        const ManagedFiles::Item other = *y;
+        if (one.first != other.first || !(one.second == other.second)) return false;
+    }
+    return true;
+}
+
 Result<AppPaths> locate_data_paths()
 {
     auto dirs = platform::locate_app_dirs(k_vendor, k_product);
@@ -230,18 +370,23 @@ Result<AppPaths> locate_data_paths()
     };
 }
 
-Result<std::string> encode_config(const AppConfig& config)
+namespace {
+
+// The configuration text into `out`. Fails only for a path without a UTF-8 form; a text
+// that is not UTF-8 leaves `out` not ok().
+Result<> write_config(const AppConfig& config, ConfigWriter& out)
 {
     auto extension_dir = path_text(config.extension_dir);
     if (!extension_dir) return core::fail(std::move(extension_dir.error()));
     auto target_dir = path_text(config.inventory.target_dir);
     if (!target_dir) return core::fail(std::move(target_dir.error()));
 
-    ConfigWriter out;
-    // About what an entry takes: its name, its digest, its size and the punctuation.
-    std::size_t expected = 512;
-    for (const auto& [name, file] : config.inventory.files) expected += name.size() + 64 + 80;
-    out.reserve(expected);
+    if (!out.streams()) {
+        // About what an entry takes: its name, its digest, its size and the punctuation.
+        std::size_t expected = 512;
+        for (const auto& [name, file] : config.inventory.files) expected += name.size() + 64 + 80;
+        out.reserve(expected);
+    }
 
     out.open();
     out.name("language");
@@ -266,11 +411,23 @@ Result<std::string> encode_config(const AppConfig& config)
         out.name("size");
         out.number(file.size);
         out.close();
+        if (auto passed = out.pass_on(false); !passed) return passed;
     }
     out.close();
     out.close();
     out.close();
-    if (!out.ok()) return core::fail("text contains invalid UTF-8 characters");
+    return out.pass_on(true);
+}
+
+constexpr std::string_view k_not_utf8 = "text contains invalid UTF-8 characters";
+
+} // namespace
+
+Result<std::string> encode_config(const AppConfig& config)
+{
+    ConfigWriter out;
+    if (auto written = write_config(config, out); !written) return core::fail(std::move(written.error()));
+    if (!out.ok()) return core::fail(std::string(k_not_utf8));
     return out.take();
 }
 
@@ -335,10 +492,21 @@ Result<> save_config(const AppConfig& config, const std::filesystem::path& confi
             return core::fail(
                 core::Error(error.message()).with_context("nao foi possivel criar " + core::display(folder)));
     }
-    auto text = encode_config(config);
-    if (!text) return core::fail(std::move(text.error()));
-    return core::with_context(platform::replace_file_contents(config_file, *text),
-                              "nao foi possivel salvar " + core::display(config_file));
+    // Written to the file as it is made: with a large inventory the text runs to
+    // megabytes. A fault of the record itself fails as encode_config() would, and the
+    // file keeps its old content.
+    for (const auto* path : {&config.extension_dir, &config.inventory.target_dir})
+        if (auto text = path_text(*path); !text) return core::fail(std::move(text.error()));
+    bool utf8 = true;
+    auto saved = platform::replace_file_contents_with(config_file, [&](const platform::ContentSink& sink) -> Result<> {
+        ConfigWriter out(sink);
+        auto written = write_config(config, out);
+        utf8 = out.ok();
+        if (!utf8) return core::fail(std::string(k_not_utf8));
+        return written;
+    });
+    if (!utf8) return core::fail(std::string(k_not_utf8));
+    return core::with_context(std::move(saved), "nao foi possivel salvar " + core::display(config_file));
 }
 
 Result<std::filesystem::path> keep_unreadable_config_aside(const std::filesystem::path& config_file)

@@ -15,7 +15,6 @@
 #include <optional>
 #include <thread>
 #include <span>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include <limits>
@@ -115,55 +114,132 @@ std::string landing_key(std::string_view native_name)
     return key;
 }
 
-std::string ascii_lower(std::string_view text)
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `a` before `b` with ASCII letter case ignored.
+bool folded_less(std::string_view a, std::string_view b)
 {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
 }
 
-// Names that one disk or another may take for the same file. Where a file system ignores
-// letter case (Windows always), "A.js" and "a.js" are one file, and so may be a name and a
-// short "8.3" name ("LONGNA~1.JS"). Names with letters beyond ASCII, whose folding differs
-// between file systems, or a "~", or two files or folders that differ only in ASCII case,
-// are therefore not trusted to stay apart.
-class FoldedNames {
-public:
-    // Adds a "/"-joined path and every folder on its way; false when it, or a folder on
-    // its way, may be the same as an earlier one spelt otherwise. The text must outlive
-    // this object.
-    bool add(std::string_view key)
-    {
-        for (const char c : key)
-            if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
-        for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
-            const std::string_view part = key.substr(0, end);
-            const auto [at, inserted] = seen_.emplace(ascii_lower(part), part);
-            if (!inserted && at->second != part) return false;
-            if (end == std::string_view::npos) break;
-        }
-        return true;
-    }
+bool folded_equal(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
-private:
-    std::unordered_map<std::string, std::string_view> seen_; // folded -> as written
+// A "/"-joined path below the staging folder: a file's, or a folder's (named by an entry
+// or on a file's way), as the start of a text that the caller keeps: a large package has
+// tens of thousands of them, at 8 bytes each.
+struct LandingName {
+    std::uint32_t text = 0; // which text
+    std::uint32_t size : 31 = 0;
+    std::uint32_t is_file : 1 = 0;
 };
+
+// Calls `folder(text, size)` for every folder on the way of each of `count` paths, but for
+// the folders of the path before it, which were given already: the paths of one folder
+// mostly come together. `path(i)` is the text of the i-th.
+template <class Path, class Each>
+void for_new_folders(std::size_t count, const Path& path, const Each& folder)
+{
+    std::string_view previous;
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::string_view text = path(index);
+        for (std::size_t end = text.find('/'); end != std::string_view::npos; end = text.find('/', end + 1))
+            if (previous.size() <= end || previous.substr(0, end + 1) != text.substr(0, end + 1))
+                folder(index, end);
+        previous = text;
+    }
+}
+
+// Whether `count` paths, each the text `path(i)` and a file or not as `is_file(i)` says,
+// and the folders on their way, certainly land apart on any disk: where a file system
+// ignores letter case (Windows always), "A.js" and "a.js" are one file, and so may be a
+// name and a short "8.3" name ("LONGNA~1.JS"). Names with letters beyond ASCII, whose
+// folding differs between file systems, or a "~", or two files or folders that differ only
+// in ASCII case, are therefore not trusted to stay apart. Unless `file_alone` is false, a
+// file must also be the only thing of its name (another file or a folder there means the
+// entries' order matters). Sorted small views rather than a table of folded copies.
+template <class Path, class IsFile>
+bool names_apart(std::size_t count, const Path& path, const IsFile& is_file, bool file_alone)
+{
+    for (std::size_t index = 0; index < count; ++index)
+        for (const char c : path(index))
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '~') return false;
+    std::size_t folders = 0;
+    for_new_folders(count, path, [&](std::size_t, std::size_t) { ++folders; });
+    std::vector<LandingName> names;
+    names.reserve(count + folders);
+    for (std::size_t index = 0; index < count; ++index)
+        names.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(path(index).size()) & 0x7FFFFFFFu,
+                         is_file(index) ? 1u : 0u});
+    for_new_folders(count, path, [&](std::size_t index, std::size_t size) {
+        names.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(size) & 0x7FFFFFFFu, 0u});
+    });
+    const auto text = [&](const LandingName& name) { return path(name.text).substr(0, name.size); };
+    std::sort(names.begin(), names.end(), [&](const LandingName& a, const LandingName& b) {
+        const std::string_view x = text(a);
+        const std::string_view y = text(b);
+        if (folded_less(x, y)) return true;
+        if (folded_less(y, x)) return false;
+        return x != y ? x < y : a.is_file < b.is_file;
+    });
+    // Equal names lie side by side, folders first.
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        const std::string_view before = text(names[i - 1]);
+        const std::string_view name = text(names[i]);
+        if (!folded_equal(before, name)) continue;
+        if (before != name || (file_alone && names[i].is_file)) return false;
+    }
+    return true;
+}
 
 // Whether the paths extraction recorded are certainly the files on the disk: if two of
 // them may be one file, the recorded list would hold it twice, and the staged tree is then
 // listed from the disk instead.
-bool names_are_distinct_on_any_disk(const std::map<std::string, config::ManagedFile>& files)
+bool names_are_distinct_on_any_disk(const config::ManagedFiles& files)
 {
-    FoldedNames names;
-    for (const auto& [key, file] : files)
-        if (!names.add(key)) return false;
-    return true;
+    return names_apart(
+        files.size(), [&](std::size_t index) { return files.name(index); }, [](std::size_t) { return true; }, false);
 }
 
 // Below this many files the entries are unpacked one by one: starting threads would cost
 // more than it saves.
 constexpr std::size_t k_files_worth_workers = 8;
+
+// Where each entry of an archive lands below the staging folder, "/"-joined: most are the
+// entry's name itself, a folder's without its final "/"; only names with a backslash are
+// copied.
+class LandingPaths {
+public:
+    explicit LandingPaths(const std::vector<zip::Entry>& entries) : entries_(&entries) {}
+
+    [[nodiscard]] std::string_view operator()(std::size_t index) const
+    {
+        const zip::Entry& entry = (*entries_)[index];
+        std::string_view path = entry.name;
+        if (!copies_.empty()) {
+            const auto copy = std::lower_bound(copies_.begin(), copies_.end(), index,
+                                               [](const auto& c, std::size_t i) { return c.first < i; });
+            if (copy != copies_.end() && copy->first == index) path = copy->second;
+        }
+        if (entry.is_directory()) path.remove_suffix(1);
+        return path;
+    }
+    // Makes entry `index`'s name "/"-separated; entries come in order.
+    void separate(std::size_t index)
+    {
+        std::string copy = (*entries_)[index].name;
+        std::replace(copy.begin(), copy.end(), '\\', '/');
+        copies_.emplace_back(index, std::move(copy));
+    }
+
+private:
+    const std::vector<zip::Entry>* entries_;
+    std::vector<std::pair<std::size_t, std::string>> copies_; // by entry, in order
+};
 
 // Where every file of the archive lands, by entry, when unpacking the entries in any order
 // gives the same files and the same first failure as unpacking them one by one: every name
@@ -171,53 +247,35 @@ constexpr std::size_t k_files_worth_workers = 8;
 // lands where another entry needs a folder, and no two names may be one file on some disk.
 // Otherwise nothing: the order then matters (a later file replaces an earlier one, a file
 // stands where a folder is needed), and the entries are unpacked one by one.
-std::optional<std::vector<std::string>> order_free_paths(const std::vector<zip::Entry>& entries)
+std::optional<LandingPaths> order_free_paths(const std::vector<zip::Entry>& entries)
 {
-    std::vector<std::string> paths(entries.size());
+    LandingPaths landing(entries);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const zip::Entry& entry = entries[index];
         if (!is_safe_entry_name(entry.name)) return std::nullopt;
-        std::string path = entry.name;
-        std::replace(path.begin(), path.end(), '\\', '/');
-        if (entry.is_directory()) path.pop_back();
+        if (entry.name.find('\\') != std::string::npos) landing.separate(index);
+        const std::string_view path = landing(index);
         for (std::size_t start = 0;;) {
             const std::size_t end = path.find('/', start);
-            const std::string_view part = std::string_view(path).substr(start, end - start);
+            const std::string_view part = path.substr(start, end - start);
             if (part.empty() || part == "." || part == "..") return std::nullopt;
-            if (end == std::string::npos) break;
+            if (end == std::string_view::npos) break;
             start = end + 1;
         }
-        paths[index] = std::move(path);
     }
-
-    std::unordered_set<std::string_view> files;
-    std::unordered_set<std::string_view> folders; // named by an entry or on a file's way
-    FoldedNames names;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const std::string_view path = paths[index];
-        if (!names.add(path)) return std::nullopt;
-        if (entries[index].is_directory()) {
-            folders.insert(path);
-        } else if (!files.insert(path).second) {
-            return std::nullopt;
-        }
-        for (std::size_t end = path.find('/'); end != std::string_view::npos; end = path.find('/', end + 1))
-            folders.insert(path.substr(0, end));
-    }
-    for (const std::string_view file : files)
-        if (folders.contains(file)) return std::nullopt;
-    return paths;
+    if (!names_apart(entries.size(), landing, [&](std::size_t index) { return !entries[index].is_directory(); }, true))
+        return std::nullopt;
+    return landing;
 }
 
 // Unpacks the entries in their order, as they come; a later entry of the same name
 // replaces the earlier one on the disk and in the list.
-core::Result<std::map<std::string, config::ManagedFile>> unpack_in_order(zip::Archive& archive,
-                                                                        const std::filesystem::path& staging,
-                                                                        const ExtractionSystem& system)
+core::Result<config::ManagedFiles> unpack_in_order(zip::Archive& archive, const std::filesystem::path& staging,
+                                                   const ExtractionSystem& system)
 {
     std::vector<char> buffer(k_copy_buffer);
     Folders folders;
-    std::map<std::string, config::ManagedFile> extracted;
+    config::ManagedFiles::Builder extracted;
     for (std::size_t index = 0; index < archive.entries().size(); ++index) {
         const zip::Entry& entry = archive.entries()[index];
         if (!is_safe_entry_name(entry.name)) return core::fail("zip contem caminho inseguro: " + entry.name);
@@ -232,9 +290,9 @@ core::Result<std::map<std::string, config::ManagedFile>> unpack_in_order(zip::Ar
         if (auto made = folders.ensure(output.parent_path()); !made) return core::fail(std::move(made.error()));
         auto extracted_file = extract_file(archive, index, output, system, buffer);
         if (!extracted_file) return core::fail(std::move(extracted_file.error()));
-        extracted.insert_or_assign(landing_key(native_name), std::move(*extracted_file));
+        extracted.add(landing_key(native_name), std::move(*extracted_file));
     }
-    return extracted;
+    return std::move(extracted).finish();
 }
 
 // Unpacks entries whose order does not matter (`paths`, from order_free_paths) on up to
@@ -242,18 +300,17 @@ core::Result<std::map<std::string, config::ManagedFile>> unpack_in_order(zip::Ar
 // workers take the files in that order. Entries after the first one that failed are not
 // started, and every one before it is finished, so the failure reported is the one the
 // entries' order would have met first.
-core::Result<std::map<std::string, config::ManagedFile>> unpack_at_once(zip::Archive& archive,
-                                                                       const std::filesystem::path& staging,
-                                                                       const ExtractionSystem& system,
-                                                                       const std::vector<std::string>& paths)
+core::Result<config::ManagedFiles> unpack_at_once(zip::Archive& archive, const std::filesystem::path& staging,
+                                                  const ExtractionSystem& system, const LandingPaths& landing)
 {
     const std::vector<zip::Entry>& entries = archive.entries();
+    const LandingPaths& paths = landing;
     Folders folders;
     // Entries from the first whose folder could not be made are not unpacked.
     std::size_t end = entries.size();
     std::optional<core::Error> folder_failure;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const std::filesystem::path output = staging / core::path_from_utf8(paths[index]);
+        const std::filesystem::path output = staging / core::path_from_utf8(paths(index));
         if (auto made = folders.ensure(entries[index].is_directory() ? output : output.parent_path()); !made) {
             end = index;
             folder_failure = std::move(made.error());
@@ -261,7 +318,24 @@ core::Result<std::map<std::string, config::ManagedFile>> unpack_at_once(zip::Arc
         }
     }
 
-    std::vector<std::optional<config::ManagedFile>> unpacked(end);
+    // The list is laid out first, each file's entry filled in by the worker that unpacks
+    // it: no second list of the files on the side.
+    config::ManagedFiles::Builder extracted;
+    std::vector<std::uint32_t> slots(end);
+    {
+        std::size_t files = 0;
+        std::size_t name_bytes = 0;
+        for (std::size_t index = 0; index < end; ++index)
+            if (!entries[index].is_directory()) {
+                ++files;
+                name_bytes += paths(index).size();
+            }
+        extracted.reserve(files, name_bytes);
+        for (std::size_t index = 0; index < end; ++index)
+            if (!entries[index].is_directory()) slots[index] = static_cast<std::uint32_t>(
+                    extracted.add(paths(index), {config::FileDigest(config::FileDigest::Bytes{}), 0}));
+    }
+
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed_at{end};
     std::mutex failure_lock;
@@ -272,9 +346,9 @@ core::Result<std::map<std::string, config::ManagedFile>> unpack_at_once(zip::Arc
             const std::size_t index = next.fetch_add(1);
             if (index >= end || index > failed_at.load()) return;
             if (entries[index].is_directory()) continue;
-            auto file = extract_file(archive, index, staging / core::path_from_utf8(paths[index]), system, buffer);
+            auto file = extract_file(archive, index, staging / core::path_from_utf8(paths(index)), system, buffer);
             if (file) {
-                unpacked[index] = std::move(*file);
+                extracted.file(slots[index]) = std::move(*file);
                 continue;
             }
             const std::lock_guard lock(failure_lock);
@@ -298,11 +372,7 @@ core::Result<std::map<std::string, config::ManagedFile>> unpack_at_once(zip::Arc
     }
     if (failure) return core::fail(std::move(*failure));
     if (folder_failure) return core::fail(std::move(*folder_failure));
-
-    std::map<std::string, config::ManagedFile> extracted;
-    for (std::size_t index = 0; index < end; ++index)
-        if (unpacked[index]) extracted.emplace(paths[index], std::move(*unpacked[index]));
-    return extracted;
+    return std::move(extracted).finish();
 }
 
 // The staging folder, or its only subfolder when that alone holds the manifest.
@@ -334,9 +404,9 @@ core::Result<std::filesystem::path> find_root(const std::filesystem::path& stagi
 }
 
 // Every regular file below `root`, found without following links, and hashed from the disk.
-core::Result<std::map<std::string, config::ManagedFile>> walk_files(const std::filesystem::path& root)
+core::Result<config::ManagedFiles> walk_files(const std::filesystem::path& root)
 {
-    std::map<std::string, config::ManagedFile> files;
+    config::ManagedFiles::Builder files;
     std::error_code error;
     std::filesystem::recursive_directory_iterator walk(root, error);
     if (error) return core::fail(system_error(error));
@@ -372,10 +442,10 @@ core::Result<std::map<std::string, config::ManagedFile>> walk_files(const std::f
         if (error) return core::fail(system_error(error));
         auto digest = sha256_file(path);
         if (!digest) return core::fail(std::move(digest.error()));
-        files.insert_or_assign(std::move(key), config::ManagedFile{std::move(*digest), size});
+        files.add(key, config::ManagedFile{std::move(*digest), size});
     }
     if (error) return core::fail(system_error(error));
-    return files;
+    return std::move(files).finish();
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
@@ -432,7 +502,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     if (auto made = create_folders(staging); !made) return core::fail(std::move(made.error()));
 
     // What each file's bytes were as they went to the disk, keyed below the staging folder.
-    core::Result<std::map<std::string, config::ManagedFile>> extracted;
+    core::Result<config::ManagedFiles> extracted;
     // Whether the names were found distinct on any disk before unpacking.
     bool names_checked = false;
     {
@@ -447,7 +517,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
 
         std::size_t file_count = 0;
         for (const zip::Entry& entry : archive->entries()) file_count += entry.is_directory() ? 0 : 1;
-        std::optional<std::vector<std::string>> paths;
+        std::optional<LandingPaths> paths;
         if (system.workers > 1 && file_count >= k_files_worth_workers) paths = order_free_paths(archive->entries());
         names_checked = paths.has_value();
         extracted = paths ? unpack_at_once(*archive, staging, system, *paths) : unpack_in_order(*archive, staging, system);
@@ -458,7 +528,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     if (!root) return core::fail(std::move(root.error()));
     // A package whose manifest cannot be read still installs, under the release's version.
     auto manifest = config::read_manifest(*root);
-    core::Result<std::map<std::string, config::ManagedFile>> files;
+    core::Result<config::ManagedFiles> files;
     // Paths that order_free_paths took already passed the same test, folders included.
     if (!names_checked && !names_are_distinct_on_any_disk(*extracted)) {
         files = walk_files(*root);
@@ -467,13 +537,11 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     } else {
         // Below the package's one top folder.
         const std::string prefix = core::display(root->filename()) + "/";
-        files.emplace();
-        for (auto it = extracted->begin(); it != extracted->end();) {
-            auto node = extracted->extract(it++);
-            if (!node.key().starts_with(prefix)) continue;
-            node.key().erase(0, prefix.size());
-            files->insert(std::move(node));
-        }
+        config::ManagedFiles::Builder below;
+        for (const auto& [key, file] : *extracted)
+            if (key.starts_with(prefix)) below.add(key.substr(prefix.size()), file);
+        extracted = config::ManagedFiles();
+        files = std::move(below).finish();
     }
     if (!files) return core::fail(std::move(files.error()));
     if (files->empty()) return core::fail("pacote da extensao esta vazio");

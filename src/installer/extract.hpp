@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,7 +19,7 @@ struct ExtractedPackage {
     std::filesystem::path root; // the folder holding the extension's files
     config::ExtensionManifest manifest;
     // Every regular file below `root`, keyed by "/"-joined relative path. Never empty.
-    std::map<std::string, config::ManagedFile> files;
+    config::ManagedFiles files;
 };
 
 // What extraction asks of the system. Tests replace it to play a full disk.

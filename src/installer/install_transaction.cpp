@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <charconv>
+#include <deque>
 #include <map>
 #include <set>
 #include <system_error>
@@ -70,10 +72,10 @@ std::vector<std::string> comparable_parts(const fs::path& path)
     return parts;
 }
 
-// "a/b/c" -> "a", "a/b".
-std::vector<std::string> ancestors_of(std::string_view relative_path)
+// "a/b/c" -> "a", "a/b", views of the text.
+std::vector<std::string_view> ancestors_of(std::string_view relative_path)
 {
-    std::vector<std::string> found;
+    std::vector<std::string_view> found;
     for (std::size_t slash = relative_path.find('/'); slash != std::string_view::npos;
          slash = relative_path.find('/', slash + 1))
         found.emplace_back(relative_path.substr(0, slash));
@@ -118,6 +120,8 @@ struct JournalFile {
     std::string version;
     config::ManagedInventory inventory;
     std::vector<JournalEntry> steps;
+    // The steps' paths; a deque, so that each stays where it is as more are added.
+    std::deque<std::string> paths;
 };
 
 // The journal to write, by reference: the inventory and the steps are the transaction's
@@ -127,7 +131,7 @@ struct JournalText {
     const fs::path& extension_dir;
     // The new version, which is also the new inventory's.
     const std::string& version;
-    const std::map<std::string, config::ManagedFile>& files;
+    const config::ManagedFiles& files;
     const std::vector<JournalEntry>& steps;
 };
 
@@ -183,7 +187,7 @@ core::Result<> write_journal_text(const JournalText& journal, std::string_view f
         // data folder is reached under another spelling.
         out += ", \"snapshot\": ";
         if (step.snapshot)
-            append_text(out, core::display(*step.snapshot));
+            append_text(out, std::to_string(*step.snapshot));
         else
             out += "null";
         out += ", \"snapshot_sha256\": ";
@@ -196,6 +200,18 @@ core::Result<> write_journal_text(const JournalText& journal, std::string_view f
     }
     out += "\n ]\n}";
     return pass_on(true);
+}
+
+// The number a snapshot's name spells in decimal, without leading zeros, as
+// std::to_string writes it.
+std::optional<std::uint32_t> snapshot_number(std::string_view name)
+{
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (name.empty() || error != std::errc() || end != name.data() + name.size() || name.front() == '+' ||
+        (name.size() > 1 && name.front() == '0'))
+        return std::nullopt;
+    return number;
 }
 
 core::Result<JournalFile> decode_journal(std::string_view text)
@@ -226,17 +242,17 @@ core::Result<JournalFile> decode_journal(std::string_view text)
     journal.inventory.version = std::move(*inventory_version);
     auto files = inventory->required_object("files");
     if (!files) return core::fail(std::move(files.error()));
-    config::ManagedFiles::Map& inventory_files = journal.inventory.files.edit();
+    config::ManagedFiles::Builder inventory_files;
     for (const core::json::Member file : files->object().members()) {
-        const std::string name(file.name());
         auto entry = files->required_object(file);
         if (!entry) return core::fail(std::move(entry.error()));
         auto sha256 = entry->required_string("sha256");
         if (!sha256) return core::fail(std::move(sha256.error()));
         auto size = entry->required_u64("size");
         if (!size) return core::fail(std::move(size.error()));
-        inventory_files.insert_or_assign(name, config::ManagedFile{std::move(*sha256), *size});
+        inventory_files.add(file.name(), config::ManagedFile{std::move(*sha256), *size});
     }
+    journal.inventory.files = std::move(inventory_files).finish();
 
     auto steps = top->required_array_value("steps");
     if (!steps) return core::fail(std::move(steps.error()));
@@ -253,13 +269,14 @@ core::Result<JournalFile> decode_journal(std::string_view text)
         if (!snapshot) return core::fail(std::move(snapshot.error()));
         auto digest = step->optional_string("snapshot_sha256");
         if (!digest) return core::fail(std::move(digest.error()));
-        JournalEntry entry{*kind, std::move(*path), std::nullopt, std::move(*digest)};
+        journal.paths.push_back(std::move(*path));
+        JournalEntry entry{*kind, journal.paths.back(), std::nullopt, std::move(*digest)};
         if (*snapshot) {
-            // Snapshots are numbered; any other name could lead out of their folder.
-            const bool numbered = !(*snapshot)->empty() && std::all_of((*snapshot)->begin(), (*snapshot)->end(),
-                                                                       [](char c) { return c >= '0' && c <= '9'; });
-            if (!numbered) return core::fail("snapshot desconhecido: " + **snapshot);
-            entry.snapshot = core::path_from_utf8(**snapshot);
+            // Snapshots are numbered as the transaction numbers them; any other name could
+            // lead out of their folder.
+            const auto number = snapshot_number(**snapshot);
+            if (!number) return core::fail("snapshot desconhecido: " + **snapshot);
+            entry.snapshot = *number;
         }
         journal.steps.push_back(std::move(entry));
     }
@@ -323,7 +340,7 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
     auto path = join_relative(extension_dir, entry.relative_path);
     if (!path) return core::fail(std::move(path.error()));
     const std::optional<fs::path> snapshot =
-        entry.snapshot ? std::optional<fs::path>(snapshots / *entry.snapshot) : std::nullopt;
+        entry.snapshot ? std::optional<fs::path>(snapshots / std::to_string(*entry.snapshot)) : std::nullopt;
     const EntryType type = files.entry_type(*path);
 
     switch (entry.kind) {
@@ -363,9 +380,14 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
 
 // Flushes what a rollback or an install wrote into the extension folder; only the parts
 // that exist are named.
+// Paths handed to one flush at most: each path costs a few hundred bytes, and a large
+// package names thousands (every file where each is flushed on its own).
+constexpr std::size_t k_flush_batch = 256;
+
 core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::path& extension_dir, FileSystem& files)
 {
     std::vector<fs::path> written;
+    bool any = false;
     // Where a flush covers a whole file system, one file of each folder is named: a list of
     // every file would cost a look at each, and memory, for nothing.
     std::set<std::string_view> folders_named;
@@ -378,9 +400,15 @@ core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::pa
         if (path && files.entry_type(*path) == EntryType::File) {
             written.push_back(std::move(*path));
             folders_named.insert(folder);
+            any = true;
+        }
+        if (written.size() == k_flush_batch) {
+            if (auto flushed = files.flush(written); !flushed) return flushed;
+            written.clear();
         }
     }
-    if (written.empty()) written.push_back(extension_dir);
+    if (!any) written.push_back(extension_dir);
+    if (written.empty()) return {};
     return files.flush(written);
 }
 
@@ -488,16 +516,27 @@ public:
             return core::fail(std::move(made.error()).with_context("nao foi possivel criar rollback temporario"));
         choose_moves_and_links();
 
-        for (const auto& [relative_path, file] : old_files_)
-            if (!package_.files.contains(relative_path)) obsolete_.insert(relative_path);
+        // Both lists are in name order: one walk finds the old files the package lacks.
+        obsolete_.assign(old_files_.size(), false);
+        handled_.assign(old_files_.size(), false);
+        {
+            auto next = package_.files.begin();
+            for (std::size_t index = 0; index < old_files_.size(); ++index) {
+                const std::string_view name = old_files_.name(index);
+                while (next != package_.files.end() && (*next).first < name) ++next;
+                obsolete_[index] = next == package_.files.end() || (*next).first != name;
+            }
+        }
         // Which obsolete files are the same file as a package path under another spelling
         // (a change of letter case on a file system that ignores it): they stay.
-        std::map<platform::FileIdentity, std::string, IdentityOrder> obsolete_by_identity;
-        for (const std::string& relative_path : obsolete_) {
+        std::map<platform::FileIdentity, std::size_t, IdentityOrder> obsolete_by_identity;
+        for (std::size_t index = 0; index < old_files_.size(); ++index) {
+            if (!obsolete_[index]) continue;
+            const std::string_view relative_path = old_files_.name(index);
             auto path = join_relative(extension_dir_, relative_path);
             if (!path) return core::fail(std::move(path.error()));
             if (files_.entry_type(*path) != EntryType::File) continue;
-            if (auto id = files_.identity(*path)) obsolete_by_identity.emplace(*id, relative_path);
+            if (auto id = files_.identity(*path)) obsolete_by_identity.emplace(*id, index);
         }
 
         std::vector<JournalEntry> first;
@@ -505,14 +544,15 @@ public:
         // every package file and every obsolete one (pages never used are never touched): a
         // large package's list is then neither moved as it grows nor copied at the end.
         std::vector<JournalEntry>& writes = steps_;
-        writes.reserve(package_.files.size() + obsolete_.size());
+        writes.reserve(package_.files.size() +
+                       static_cast<std::size_t>(std::count(obsolete_.begin(), obsolete_.end(), true)));
         for (const auto& [relative_path, expected] : package_.files) {
             auto destination = join_relative(extension_dir_, relative_path);
             if (!destination) return core::fail(std::move(destination.error()));
 
             // Every folder on the way must be a real folder, or a managed file that the
             // package drops (it goes first).
-            for (const std::string& ancestor : ancestors_of(relative_path)) {
+            for (const std::string_view ancestor : ancestors_of(relative_path)) {
                 if (folders_.contains(ancestor)) continue;
                 auto path = join_relative(extension_dir_, ancestor);
                 if (!path) return core::fail(std::move(path.error()));
@@ -522,8 +562,8 @@ public:
                     folders_.insert(ancestor);
                     continue;
                 }
-                if (type == EntryType::File && obsolete_.contains(ancestor)) {
-                    if (auto removed = plan_removal(ancestor, *path, first); !removed) return removed;
+                if (const auto old = obsolete_index(ancestor); type == EntryType::File && old) {
+                    if (auto removed = plan_removal(*old, *path, first); !removed) return removed;
                     break;
                 }
                 return core::fail(not_a_folder(ancestor));
@@ -541,7 +581,7 @@ public:
                     return backed_up;
                 auto snapshot = snapshot_link(relative_path, *destination);
                 if (!snapshot) return core::fail(std::move(snapshot.error()));
-                writes.push_back({JournalEntry::Kind::LinkRemoved, relative_path, std::move(*snapshot), std::nullopt});
+                writes.push_back({JournalEntry::Kind::LinkRemoved, relative_path, *snapshot, std::nullopt});
                 writes.push_back({JournalEntry::Kind::Written, relative_path, std::nullopt, std::nullopt});
                 continue;
             }
@@ -564,7 +604,7 @@ public:
                         // Installed under another spelling: that entry says whether it is as
                         // installed. A move could change the name's spelling; a copy in
                         // place keeps it.
-                        if (!installed) installed = &old_files_.at(same->second);
+                        if (!installed) installed = &old_files_.file(same->second);
                         copied_in_place_.insert(relative_path);
                     }
                 }
@@ -583,18 +623,19 @@ public:
         }
 
         std::vector<JournalEntry> last;
-        for (const std::string& relative_path : obsolete_) {
-            if (handled_.contains(relative_path)) continue;
+        for (std::size_t index = 0; index < old_files_.size(); ++index) {
+            if (!obsolete_[index] || handled_[index]) continue;
+            const std::string_view relative_path = old_files_.name(index);
             auto path = join_relative(extension_dir_, relative_path);
             if (!path) return core::fail(std::move(path.error()));
             const EntryType type = files_.entry_type(*path);
             if (type == EntryType::Missing) continue;
             if (type != EntryType::File) {
-                warnings_.push_back("nao removido porque nao e arquivo: " + relative_path);
+                warnings_.push_back("nao removido porque nao e arquivo: " + std::string(relative_path));
                 continue;
             }
             if (auto id = files_.identity(*path); id && package_identities_.contains(*id)) continue;
-            if (auto removed = plan_removal(relative_path, *path, last); !removed) return removed;
+            if (auto removed = plan_removal(index, *path, last); !removed) return removed;
         }
 
         // What must go first (managed files and folders where package files go), the writes,
@@ -676,18 +717,24 @@ private:
         }
     };
 
-    // The next snapshot's name in the snapshot folder.
-    fs::path next_snapshot()
+    // The next snapshot's number, its name in the snapshot folder.
+    std::uint32_t next_snapshot()
     {
         linked_.push_back(false);
-        return std::to_string(snapshot_count_++);
+        return static_cast<std::uint32_t>(snapshot_count_++);
     }
 
+    [[nodiscard]] fs::path snapshot_path(std::uint32_t snapshot) const { return snapshots_ / std::to_string(snapshot); }
+
     // Whether a snapshot shares its file with the extension folder (a hard link).
-    [[nodiscard]] bool linked(const fs::path& snapshot) const
+    [[nodiscard]] bool linked(std::uint32_t snapshot) const { return linked_.at(snapshot); }
+
+    // The old file list's index of an obsolete file, if `relative_path` is one.
+    [[nodiscard]] std::optional<std::size_t> obsolete_index(std::string_view relative_path) const
     {
-        const std::string name = core::display(snapshot);
-        return linked_.at(static_cast<std::size_t>(std::stoull(name)));
+        const auto found = old_files_.find(relative_path);
+        if (found == old_files_.end() || !obsolete_[found.index()]) return std::nullopt;
+        return found.index();
     }
 
     // Package files are moved in where the staged package lies on the extension folder's
@@ -708,7 +755,7 @@ private:
     // The file at `destination`, whose digest is `digest`, already is the package's file:
     // the same digest, and either the inventory says the updater put it there or it
     // matches the staged file byte for byte. It needs no snapshot, backup or copy.
-    core::Result<bool> already_in_place(const std::string& relative_path, const fs::path& destination,
+    core::Result<bool> already_in_place(std::string_view relative_path, const fs::path& destination,
                                         const std::string& digest, const config::ManagedFile& expected,
                                         const config::ManagedFile* installed)
     {
@@ -727,7 +774,7 @@ private:
     // ever write into the file: it is removed or replaced by a move, so the snapshot may be
     // a second name of it instead of a copy. A file that has other names already could be
     // written through one of them, and is copied; so is one that cannot be linked.
-    core::Result<JournalEntry> snapshot_file(const std::string& relative_path, const fs::path& path,
+    core::Result<JournalEntry> snapshot_file(std::string_view relative_path, const fs::path& path,
                                              std::string digest, const config::ManagedFile* installed,
                                              JournalEntry::Kind kind, bool may_link)
     {
@@ -735,43 +782,44 @@ private:
                 backup_entry(relative_path, path, EntryType::File, digest, installed, backups_dir_, backup_dir_, files_);
             !backed_up)
             return core::fail(std::move(backed_up.error()));
-        fs::path snapshot = next_snapshot();
+        std::uint32_t snapshot = next_snapshot();
         if (may_link && linking_) {
-            auto names = files_.link_file(path, snapshots_ / snapshot);
+            auto names = files_.link_file(path, snapshot_path(snapshot));
             if (names && *names == 2) {
                 linked_.back() = true;
-                return JournalEntry{kind, relative_path, std::move(snapshot), std::move(digest)};
+                return JournalEntry{kind, relative_path, snapshot, std::move(digest)};
             }
             // The extra name stays unused in the snapshot folder, which goes with the
             // transaction; the copy takes a name of its own, so that it can never be
             // written through that link.
             if (names) snapshot = next_snapshot();
         }
-        if (auto copied = files_.copy_file(path, snapshots_ / snapshot); !copied)
-            return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " + relative_path));
-        return JournalEntry{kind, relative_path, std::move(snapshot), std::move(digest)};
+        if (auto copied = files_.copy_file(path, snapshot_path(snapshot)); !copied)
+            return core::fail(std::move(copied.error())
+                                  .with_context("nao foi possivel criar rollback de " + std::string(relative_path)));
+        return JournalEntry{kind, relative_path, snapshot, std::move(digest)};
     }
 
-    core::Result<fs::path> snapshot_link(const std::string& relative_path, const fs::path& path)
+    core::Result<std::uint32_t> snapshot_link(std::string_view relative_path, const fs::path& path)
     {
-        const std::string failed = "nao foi possivel criar rollback de " + relative_path;
+        const std::string failed = "nao foi possivel criar rollback de " + std::string(relative_path);
         auto link = files_.read_link(path);
         if (!link) return core::fail(std::move(link.error()).with_context(failed));
-        fs::path snapshot = next_snapshot();
-        if (auto written = files_.write_durably(snapshots_ / snapshot, *link); !written)
+        const std::uint32_t snapshot = next_snapshot();
+        if (auto written = files_.write_durably(snapshot_path(snapshot), *link); !written)
             return core::fail(std::move(written.error()).with_context(failed));
         return snapshot;
     }
 
-    core::Result<> plan_removal(const std::string& relative_path, const fs::path& path, std::vector<JournalEntry>& into)
+    // `old` is the obsolete file's index in the old file list.
+    core::Result<> plan_removal(std::size_t old, const fs::path& path, std::vector<JournalEntry>& into)
     {
-        if (!handled_.insert(relative_path).second) return {};
-        const auto found = old_files_.find(relative_path);
+        if (handled_[old]) return {};
+        handled_[old] = true;
         auto digest = files_.sha256(path);
         if (!digest) return core::fail(std::move(digest.error()));
-        auto entry = snapshot_file(relative_path, path, std::move(*digest),
-                                   found == old_files_.end() ? nullptr : &found->second, JournalEntry::Kind::Removed,
-                                   true);
+        auto entry = snapshot_file(old_files_.name(old), path, std::move(*digest), &old_files_.file(old),
+                                   JournalEntry::Kind::Removed, true);
         if (!entry) return core::fail(std::move(entry.error()));
         into.push_back(std::move(*entry));
         return {};
@@ -779,10 +827,11 @@ private:
 
     // A folder where a package file goes can go only if it holds nothing but managed files
     // that the package drops (and folders of such files).
-    core::Result<> plan_folder_removal(const std::string& relative_path, const fs::path& folder,
+    core::Result<> plan_folder_removal(std::string_view relative_path, const fs::path& folder,
                                        std::vector<JournalEntry>& into)
     {
-        std::vector<std::pair<std::string, bool>> inside; // relative path, is a folder
+        // Relative path, and for a file its index in the old file list.
+        std::vector<std::pair<std::string, std::optional<std::size_t>>> inside;
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
              it.increment(error)) {
@@ -790,45 +839,47 @@ private:
             const std::u8string key = relative.generic_u8string();
             const std::string name(key.begin(), key.end());
             const EntryType type = files_.entry_type(it->path());
+            const auto old = type == EntryType::File ? obsolete_index(name) : std::nullopt;
             if (type == EntryType::Folder) {
-                inside.emplace_back(name, true);
-            } else if (type == EntryType::File && obsolete_.contains(name)) {
-                inside.emplace_back(name, false);
+                inside.emplace_back(name, std::nullopt);
+            } else if (old) {
+                inside.emplace_back(name, old);
             } else {
                 return core::fail(conflict(relative_path));
             }
         }
         // An empty folder, or one of folders only, is no folder of managed files.
-        const bool managed = std::any_of(inside.begin(), inside.end(), [](const auto& entry) { return !entry.second; });
+        const bool managed = std::any_of(inside.begin(), inside.end(), [](const auto& entry) { return entry.second.has_value(); });
         if (error || !managed) return core::fail(conflict(relative_path));
-        for (const auto& [name, is_folder] : inside) {
-            if (is_folder) continue;
+        for (const auto& [name, old] : inside) {
+            if (!old) continue;
             auto path = join_relative(extension_dir_, name);
             if (!path) return core::fail(std::move(path.error()));
-            if (auto removed = plan_removal(name, *path, into); !removed) return removed;
+            if (auto removed = plan_removal(*old, *path, into); !removed) return removed;
         }
-        // Deepest first, then the folder itself.
-        std::vector<std::string> folders;
-        for (const auto& [name, is_folder] : inside)
-            if (is_folder) folders.push_back(name);
-        std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        // Deepest first, then the folder itself. The folders inside have their names kept
+        // here; the folder's own is the package's.
+        std::vector<std::string_view> folders;
+        for (auto& [name, old] : inside)
+            if (!old) folders.push_back(owned_paths_.emplace_back(std::move(name)));
+        std::sort(folders.begin(), folders.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
         folders.push_back(relative_path);
-        for (std::string& name : folders)
-            into.push_back({JournalEntry::Kind::FolderRemoved, std::move(name), std::nullopt, std::nullopt});
+        for (const std::string_view name : folders)
+            into.push_back({JournalEntry::Kind::FolderRemoved, name, std::nullopt, std::nullopt});
         return {};
     }
 
     // Makes the folder a package file goes into, once per folder: the plan has seen which
     // folders stand already.
-    core::Result<> make_parent(const std::string& relative_path, const fs::path& destination)
+    core::Result<> make_parent(std::string_view relative_path, const fs::path& destination)
     {
         const std::size_t slash = relative_path.rfind('/');
-        if (slash == std::string::npos) return {};
-        const std::string parent = relative_path.substr(0, slash);
+        if (slash == std::string_view::npos) return {};
+        const std::string_view parent = relative_path.substr(0, slash);
         if (folders_.contains(parent)) return {};
         if (auto made = create_parent(destination, files_); !made) return made;
         folders_.insert(parent);
-        for (std::string& ancestor : ancestors_of(parent)) folders_.insert(std::move(ancestor));
+        for (const std::string_view ancestor : ancestors_of(parent)) folders_.insert(ancestor);
         return {};
     }
 
@@ -840,7 +891,7 @@ private:
     // system took every one of them (a short or failed write or close fails the copy).
     core::Result<> write(std::size_t index, const fs::path& destination)
     {
-        const std::string& relative_path = steps_[index].relative_path;
+        const std::string_view relative_path = steps_[index].relative_path;
         auto source = join_relative(package_.root, relative_path);
         if (!source) return core::fail(std::move(source.error()));
         if (auto parent = make_parent(relative_path, destination); !parent) return parent;
@@ -859,7 +910,7 @@ private:
                                   .with_context("falha ao copiar " + core::display(*source) + " para " +
                                                 core::display(destination)));
         if (*digest != package_.files.at(relative_path).sha256)
-            return core::fail("arquivo copiado com hash inesperado: " + relative_path);
+            return core::fail("arquivo copiado com hash inesperado: " + std::string(relative_path));
         return {};
     }
 
@@ -877,11 +928,11 @@ private:
             if (step.kind != JournalEntry::Kind::Written || !step.snapshot || !linked(*step.snapshot)) continue;
             auto path = join_relative(extension_dir_, step.relative_path);
             if (!path) return core::fail(std::move(path.error()));
-            fs::path copy = next_snapshot();
-            if (auto copied = files_.copy_file(*path, snapshots_ / copy); !copied)
+            const std::uint32_t copy = next_snapshot();
+            if (auto copied = files_.copy_file(*path, snapshot_path(copy)); !copied)
                 return core::fail(std::move(copied.error()).with_context("nao foi possivel criar rollback de " +
-                                                                        step.relative_path));
-            step.snapshot = std::move(copy);
+                                                                        std::string(step.relative_path)));
+            step.snapshot = copy;
             changed = true;
         }
         if (!changed) return {};
@@ -895,10 +946,12 @@ private:
     fs::path folder_;
     fs::path snapshots_;
     FileSystem& files_;
-    std::set<std::string> obsolete_;
-    std::set<std::string> handled_;
-    // Relative paths of folders known to stand in the extension folder.
-    std::set<std::string> folders_;
+    // By index in the old file list: the package lacks the file; its removal is planned.
+    std::vector<bool> obsolete_;
+    std::vector<bool> handled_;
+    // Relative paths of folders known to stand in the extension folder, as views of the
+    // package's names.
+    std::set<std::string_view> folders_;
     std::set<platform::FileIdentity, IdentityOrder> package_identities_;
     std::size_t snapshot_count_ = 0;
     // By snapshot number: whether it is a hard link to the file it keeps.
@@ -908,7 +961,9 @@ private:
     // Whether copy_linked_snapshots() has run.
     bool linked_copied_ = false;
     // Package paths that are copied in place even where others move.
-    std::set<std::string> copied_in_place_;
+    std::set<std::string_view> copied_in_place_;
+    // Names of steps that neither file list holds (folders found inside a folder that goes).
+    std::deque<std::string> owned_paths_;
     std::vector<JournalEntry> steps_;
     std::optional<fs::path> backup_dir_;
     std::vector<std::string> warnings_;
@@ -945,7 +1000,7 @@ namespace {
 // package's own, which the caller lets go), else copied from the package.
 core::Result<UpdateOutcome> install(const ExtractedPackage& package, const fs::path& extension_dir,
                                     const fs::path& backups_dir, const config::ManagedInventory& inventory,
-                                    FileSystem& files, std::map<std::string, config::ManagedFile>* movable_files)
+                                    FileSystem& files, config::ManagedFiles* movable_files)
 {
     const EntryType folder_type = files.entry_type(extension_dir);
     if (folder_type != EntryType::Missing && folder_type != EntryType::Folder &&

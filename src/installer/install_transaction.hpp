@@ -6,6 +6,7 @@
 #include "installer/file_system.hpp"
 #include "installer/job_message.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,20 +16,23 @@
 namespace installer {
 
 // One change to the extension folder. The whole list is planned, with every snapshot
-// taken, and written to disk before the first change is made.
+// taken, and written to disk before the first change is made. Kept small: a large install
+// has one or two for each file.
 struct JournalEntry {
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         Written,       // a package file copied to the path
         Removed,       // a managed file removed
         LinkRemoved,   // a link removed so that a package file can take its place
         FolderRemoved, // an emptied folder removed so that a package file can take its place
     };
     Kind kind = Kind::Written;
-    std::string relative_path;
-    // What stood there before: the name, in the transaction's snapshot folder, of a copy of
-    // the file, or for LinkRemoved of a file holding the link itself (platform::read_link).
-    // Always set for Removed and LinkRemoved.
-    std::optional<std::filesystem::path> snapshot;
+    // The text lives with whoever made the journal: the transaction's file lists, or the
+    // journal read back from the disk.
+    std::string_view relative_path;
+    // What stood there before: the number, which is its name in the transaction's
+    // snapshot folder, of a copy of the file, or for LinkRemoved of a file holding the link
+    // itself (platform::read_link). Always set for Removed and LinkRemoved.
+    std::optional<std::uint32_t> snapshot;
     // The digest of the file the snapshot was taken of: a file that still has it was not
     // changed and needs no restoring. Held as bytes: a large install has one per file.
     std::optional<config::FileDigest> snapshot_sha256;

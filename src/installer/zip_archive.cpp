@@ -290,8 +290,20 @@ core::Result<std::vector<Entry>> read_directory(platform::File& file, std::uint6
     const std::uint64_t end = start + size;
     DirectoryReader reader(file, end);
     std::vector<Entry> entries;
-    // The count is bounded by the directory's size, but only real entries earn memory.
-    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
+    // Only real entries earn memory: a first walk counts the records that are there, so
+    // that the list is made once at its size rather than grown (a large package's list
+    // would otherwise stand twice in memory as it last grows). The walk stops where the
+    // records stop making sense; the reading below says why.
+    std::size_t records = 0;
+    for (std::uint64_t at = start; records < count && end - at >= k_directory_header_size; ++records) {
+        auto fixed = reader.bytes(at, k_directory_header_size);
+        if (!fixed || u32(*fixed, 0) != k_directory_header_signature) break;
+        const std::uint64_t record_size = k_directory_header_size + std::uint64_t{u16(*fixed, 28)} +
+                                          u16(*fixed, 30) + u16(*fixed, 32);
+        if (record_size > end - at) break;
+        at += record_size;
+    }
+    entries.reserve(records);
     std::uint64_t at = start;
     for (std::uint64_t index = 0; index < count; ++index) {
         if (end - at < k_directory_header_size) return core::fail("central directory entry is malformed");

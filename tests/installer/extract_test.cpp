@@ -29,7 +29,7 @@ core::Result<installer::ExtractedPackage> extract(const TempDir& dir, std::vecto
 std::vector<std::string> keys(const installer::ExtractedPackage& package)
 {
     std::vector<std::string> names;
-    for (const auto& [name, file] : package.files) names.push_back(name);
+    for (const auto& [name, file] : package.files) names.emplace_back(name);
     return names;
 }
 
@@ -115,16 +115,16 @@ TEST(ExtractPackage, LaterEntriesOfTheSameNameWin)
 }
 
 // Every regular file below the root with its digest and size, read back from the disk.
-std::map<std::string, config::ManagedFile> files_on_disk(const fs::path& root)
+config::ManagedFiles files_on_disk(const fs::path& root)
 {
-    std::map<std::string, config::ManagedFile> files;
+    config::ManagedFiles::Builder files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file()) {
             const std::u8string key = entry.path().lexically_relative(root).generic_u8string();
-            files[std::string(key.begin(), key.end())] = {installer::sha256_file(entry.path()).value(),
-                                                          entry.file_size()};
+            files.add(std::string(key.begin(), key.end()),
+                      {installer::sha256_file(entry.path()).value(), entry.file_size()});
         }
-    return files;
+    return std::move(files).finish();
 }
 
 // The list is made while the entries are written; it must be exactly what a walk of the
@@ -193,6 +193,11 @@ TEST(ExtractPackage, SeveralWorkersGiveWhatOneGives)
         {"a name repeated: the later wins", with_fillers({stored_entry("js/part3.js", "replaced")})},
         {"a file where a folder is needed", with_fillers({stored_entry("js/part3.js/inner.js", "x")})},
         {"names in two cases", with_fillers({stored_entry("JS/upper.js", "x")})},
+        // Folders on the way are listed once for a run of paths that share them.
+        {"a file where an earlier path's folder is",
+         with_fillers({stored_entry("lib/x/y.js", "y"), stored_entry("lib/x/z.js", "z"), stored_entry("lib/x", "x")})},
+        {"a folder in two cases, paths apart",
+         with_fillers({stored_entry("lib/x/y.js", "y"), stored_entry("lib/x/z.js", "z"), stored_entry("Lib/w.js", "w")}, 35)},
         {"two corrupt entries: the first is named", two_corrupt},
         {"a corrupt entry before an unsafe name", corrupt_then_unsafe},
     };

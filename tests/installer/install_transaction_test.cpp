@@ -932,7 +932,7 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
         struct Result {
             std::map<std::string, std::pair<std::string, fs::perms>> folder;
             Files backups;
-            std::map<std::string, config::ManagedFile> inventory;
+            config::ManagedFiles inventory;
             std::vector<std::string> warnings;
         };
         std::map<Way, Result> results;
@@ -967,7 +967,7 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
             Result& result = results[way];
             result.folder = files_and_modes(ext);
             if (outcome->backup_dir) result.backups = read_files(*outcome->backup_dir);
-            result.inventory = outcome->inventory.files.map();
+            result.inventory = outcome->inventory.files;
             result.warnings = outcome->warnings;
         }
         const Result& copied = results.at(Way::Copied);
@@ -1379,6 +1379,11 @@ TEST(InstallRecovery, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched)
         {"a snapshot named to lead out of its folder",
          step_prefix + R"({"kind": "written", "path": "a.js", "snapshot": "../../../elsewhere", "snapshot_sha256": "00"}]})"},
         {"an unknown step", step_prefix + R"({"kind": "moved", "path": "a.js", "snapshot": null, "snapshot_sha256": null}]})"},
+        // Snapshots are numbered as std::to_string writes them, and each number is its own file.
+        {"a snapshot number with a leading zero",
+         step_prefix + R"({"kind": "written", "path": "a.js", "snapshot": "01", "snapshot_sha256": "00"}]})"},
+        {"a snapshot number past 32 bits",
+         step_prefix + R"({"kind": "written", "path": "a.js", "snapshot": "4294967296", "snapshot_sha256": "00"}]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
