@@ -378,12 +378,12 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
     return {};
 }
 
-// Flushes what a rollback or an install wrote into the extension folder; only the parts
-// that exist are named.
-// Paths handed to one flush at most: each path costs a few hundred bytes, and a large
-// package names thousands (every file where each is flushed on its own).
+// Paths handed to one flush at most where each file is flushed on its own: each path costs
+// a few hundred bytes, and a large package names thousands.
 constexpr std::size_t k_flush_batch = 256;
 
+// Flushes what a rollback or an install wrote into the extension folder; only the parts
+// that exist are named.
 core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::path& extension_dir, FileSystem& files)
 {
     std::vector<fs::path> written;
@@ -402,7 +402,9 @@ core::Result<> flush_folder(const std::vector<JournalEntry>& steps, const fs::pa
             folders_named.insert(folder);
             any = true;
         }
-        if (written.size() == k_flush_batch) {
+        // Only where each file is flushed on its own: a flush of whole file systems would
+        // be repeated for each batch.
+        if (platform::k_flush_names_each_file && written.size() == k_flush_batch) {
             if (auto flushed = files.flush(written); !flushed) return flushed;
             written.clear();
         }
