@@ -184,7 +184,8 @@ private:
     };
     struct Frame {
         bool object;
-        NameSpan member; // the name this container is the value of, if any
+        std::size_t start; // where it opened
+        NameSpan member;   // the name this container is the value of, if any
     };
 
     [[nodiscard]] std::unexpected<Error> syntax(std::size_t at, const std::string& what) const
@@ -361,7 +362,7 @@ Result<> Reader<Sink>::open(Kind kind)
                     where(position_in(text_, at_ + 1)));
     }
     sink_.open(kind, at_);
-    stack_.push_back({kind == Kind::Object, member});
+    stack_.push_back({kind == Kind::Object, at_, member});
     ++at_;
     return {};
 }
@@ -369,10 +370,10 @@ Result<> Reader<Sink>::open(Kind kind)
 template <class Sink>
 void Reader<Sink>::close()
 {
-    const bool object = stack_.back().object;
+    const Frame frame = stack_.back();
     stack_.pop_back();
     ++at_;
-    sink_.close(object ? Kind::Object : Kind::Array, at_);
+    sink_.close(frame.object ? Kind::Object : Kind::Array, frame.start, at_);
 }
 
 template <class Sink>
@@ -586,7 +587,7 @@ public:
         const std::uint32_t entry = add(kind, start, start + 1, 0);
         open_.push_back({entry, static_cast<std::uint32_t>(keys_.size())});
     }
-    void close(Kind kind, std::size_t end)
+    void close(Kind kind, std::size_t, std::size_t end)
     {
         const Open open = open_.back();
         open_.pop_back();
@@ -709,29 +710,21 @@ public:
     {
         handler_.name(Token(text_, Kind::String, start, end, escaped));
     }
-    void open(Kind kind, std::size_t start)
-    {
-        starts_.push_back(start);
-        handler_.open(kind, start);
-    }
-    void close(Kind kind, std::size_t end)
-    {
-        const std::size_t start = starts_.back();
-        starts_.pop_back();
-        handler_.close(Token(text_, kind, start, end, false));
-    }
+    void open(Kind kind, std::size_t start) { handler_.open(kind, start); }
+    void close(Kind kind, std::size_t start, std::size_t end) { handler_.close(Token(text_, kind, start, end, false)); }
 
 private:
     std::string_view text_;
     Handler& handler_;
-    std::vector<std::size_t> starts_;
 };
 
 // What is refused before the pass. A NUL is never valid JSON (inside a string it must be
-// escaped). It is looked for first so that a NUL is what is named, wherever it is.
-Result<> check_before_reading(std::string_view text)
+// escaped). It is looked for first so that a NUL is what is named, wherever it is; the
+// first `searched` bytes are known to hold none.
+Result<> check_before_reading(std::string_view text, std::size_t searched = 0)
 {
-    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+    searched = std::min(searched, text.size());
+    if (const void* nul = std::memchr(text.data() + searched, 0, text.size() - searched); nul != nullptr) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
         return fail("NUL character" + where(position_in(text, at + 1)));
     }
@@ -798,7 +791,8 @@ void IncrementalRead::more(std::string_view received)
 Result<> IncrementalRead::finish(std::string_view text)
 {
     State& state = *state_;
-    if (auto checked = check_before_reading(text); !checked) return checked;
+    // What more() looked through holds no NUL.
+    if (auto checked = check_before_reading(text, state.searched); !checked) return checked;
     if (state.fault) return fail(*std::move(state.fault));
     state.sink.extend(text);
     state.reader.extend(text);
