@@ -131,6 +131,17 @@ std::size_t skip_plain(const char* text, std::size_t at, std::size_t size)
     return at;
 }
 
+// One bit of 64 for a name's outline (length, first and last character): names whose bits
+// differ cannot be equal.
+std::uint64_t outline_bit(std::string_view name)
+{
+    const std::uint32_t outline = name.empty() ? 0
+                                               : (static_cast<std::uint32_t>(name.size()) << 16) |
+                                                     (std::uint32_t{static_cast<unsigned char>(name.front())} << 8) |
+                                                     static_cast<unsigned char>(name.back());
+    return std::uint64_t{1} << ((outline * 0x9E3779B1u) >> 26);
+}
+
 // A number as the reader accepted it, as the nearest double (strtod: from_chars refuses
 // what is too small as well as what is too large).
 double to_double(std::string_view number)
@@ -639,24 +650,17 @@ void TapeWriter::find_repeats(std::uint32_t object, std::uint32_t first_key)
         // outline (length, first and last character), which one bit of a mask per outline
         // rules out for nearly every name of an ordinary object.
         std::string_view names[16];
-        std::uint32_t outlines[16];
         std::uint64_t seen = 0;
         for (std::size_t j = 0; j < keys.size(); ++j) {
             const std::string_view name = document_.name_of(keys[j]);
-            const std::uint32_t outline =
-                name.empty() ? 0
-                             : (static_cast<std::uint32_t>(name.size()) << 16) |
-                                   (std::uint32_t{static_cast<unsigned char>(name.front())} << 8) |
-                                   static_cast<unsigned char>(name.back());
             names[j] = name;
-            outlines[j] = outline;
-            const std::uint64_t bit = std::uint64_t{1} << ((outline * 0x9E3779B1u) >> 26);
+            const std::uint64_t bit = outline_bit(name);
             const bool maybe_repeat = (seen & bit) != 0;
             seen |= bit;
             if (!maybe_repeat) continue;
             bool repeat = false;
             for (std::size_t i = 0; i < j; ++i) {
-                if (outlines[i] != outline || names[i] != name) continue;
+                if (names[i] != name) continue;
                 entries[keys[i]].flags |= Document::k_replaced;
                 repeat = true;
             }
@@ -797,6 +801,43 @@ Result<> IncrementalRead::finish(std::string_view text)
     state.sink.extend(text);
     state.reader.extend(text);
     return state.reader.run(true);
+}
+
+void MemberNames::clear()
+{
+    few_.clear();
+    many_.clear();
+    unescaped_.clear();
+    outlines_ = 0;
+}
+
+bool MemberNames::insert(const Token& name)
+{
+    Kept kept{name.start() + 1, name.end() - name.start() - 2, k_in_text};
+    if (name.escaped()) {
+        kept.copy = unescaped_.size();
+        unescaped_.push_back(*name.string());
+    }
+    const std::string_view source = name.source();
+    const std::string_view text = view(kept, source);
+    if (many_.empty()) {
+        const std::uint64_t bit = outline_bit(text);
+        if ((outlines_ & bit) != 0)
+            for (const Kept& earlier : few_)
+                if (view(earlier, source) == text) return false;
+        outlines_ |= bit;
+        if (few_.size() < k_few) {
+            few_.push_back(kept);
+            return true;
+        }
+        for (const Kept& earlier : few_) many_.emplace(view(earlier, source));
+    }
+    return many_.emplace(text).second;
+}
+
+std::string_view MemberNames::view(const Kept& kept, std::string_view source) const
+{
+    return kept.copy == k_in_text ? source.substr(kept.start, kept.size) : std::string_view(unescaped_[kept.copy]);
 }
 
 // ---- Document and Value --------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 // Strict JSON reading for the files and answers the program decodes. One pass over the
@@ -345,6 +346,34 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The names met so far in one object, for a Handler that must find a repeated member (the
+// tape finds repeats itself; read() leaves them to the handler). A name is compared with
+// earlier ones only when one of them has its outline (length, first and last character),
+// which one bit of a mask rules out for nearly every name of an ordinary object; a long list
+// (only a hostile text has one) goes into a hash set. The text may move as it arrives, so a
+// name is kept as its place in the text, or as its own copy when it has escapes.
+class MemberNames {
+public:
+    void clear();
+    // False when the object had a member of this name before.
+    [[nodiscard]] bool insert(const Token& name);
+
+private:
+    static constexpr std::size_t k_in_text = static_cast<std::size_t>(-1);
+    static constexpr std::size_t k_few = 32;
+    struct Kept {
+        std::size_t start;
+        std::size_t size;
+        std::size_t copy; // in unescaped_, or k_in_text
+    };
+    [[nodiscard]] std::string_view view(const Kept& kept, std::string_view source) const;
+
+    std::vector<Kept> few_;
+    std::uint64_t outlines_ = 0; // a bit for the outline of each name in few_
+    std::unordered_set<std::string> many_;
+    std::vector<std::string> unescaped_; // the text of names written with escapes
 };
 
 enum class Repeats { Refuse, Allow };

@@ -9,7 +9,6 @@
 
 #include <charconv>
 #include <type_traits>
-#include <unordered_set>
 
 namespace github {
 
@@ -104,76 +103,6 @@ private:
 
 using core::json::Kind;
 using core::json::Token;
-
-// The names met so far in one object, to find the first that occurs again. A name is
-// compared with the earlier ones only when one of them has its outline (length, first and
-// last character), which one bit of a mask rules out for nearly every name of an ordinary
-// object; a long list (only a hostile answer has one) goes into a hash set. The text may
-// move as it arrives, so a name is kept as its place in the text, or as its own copy when it
-// has escapes.
-class MemberNames {
-public:
-    void clear()
-    {
-        few_.clear();
-        many_.clear();
-        unescaped_.clear();
-        outlines_ = 0;
-    }
-
-    // False when the object had a member of this name before.
-    bool insert(const Token& name)
-    {
-        Kept kept{name.start() + 1, name.end() - name.start() - 2, k_in_text};
-        if (name.escaped()) {
-            kept.copy = unescaped_.size();
-            unescaped_.push_back(*name.string());
-        }
-        const std::string_view source = name.source();
-        const std::string_view text = view(kept, source);
-        if (many_.empty()) {
-            const std::uint64_t bit = outline_bit(text);
-            if ((outlines_ & bit) != 0)
-                for (const Kept& earlier : few_)
-                    if (view(earlier, source) == text) return false;
-            outlines_ |= bit;
-            if (few_.size() < k_few) {
-                few_.push_back(kept);
-                return true;
-            }
-            for (const Kept& earlier : few_) many_.emplace(view(earlier, source));
-        }
-        return many_.emplace(text).second;
-    }
-
-private:
-    static constexpr std::size_t k_in_text = static_cast<std::size_t>(-1);
-    struct Kept {
-        std::size_t start;
-        std::size_t size;
-        std::size_t copy; // in unescaped_, or k_in_text
-    };
-
-    [[nodiscard]] std::string_view view(const Kept& kept, std::string_view source) const
-    {
-        return kept.copy == k_in_text ? source.substr(kept.start, kept.size) : std::string_view(unescaped_[kept.copy]);
-    }
-
-    static std::uint64_t outline_bit(std::string_view name)
-    {
-        const std::uint32_t outline = name.empty() ? 0
-                                                   : (static_cast<std::uint32_t>(name.size()) << 16) |
-                                                         (std::uint32_t{static_cast<unsigned char>(name.front())} << 8) |
-                                                         static_cast<unsigned char>(name.back());
-        return std::uint64_t{1} << ((outline * 0x9E3779B1u) >> 26);
-    }
-
-    static constexpr std::size_t k_few = 32;
-    std::vector<Kept> few_;
-    std::uint64_t outlines_ = 0; // a bit for the outline of each name in few_
-    std::unordered_set<std::string> many_;
-    std::vector<std::string> unescaped_; // the text of names written with escapes
-};
 
 // The text of a string (a value or a member name), unescaped only when it has to be (into
 // `scratch`).
@@ -339,7 +268,7 @@ private:
     ReleaseDecoder::OnAsset on_asset_;
     std::size_t depth_ = 0; // containers open
     std::optional<Token> root_;
-    MemberNames root_names_;
+    core::json::MemberNames root_names_;
     std::optional<core::Error> repeat_; // the release's first repeated member
     std::optional<Token> tag_;
     std::optional<Token> body_;
@@ -347,7 +276,7 @@ private:
     std::optional<Token>* member_ = nullptr; // where the value of the release's current member goes
     bool in_assets_ = false;                 // inside the array of "assets"
     Asset asset_;                            // the asset being read
-    MemberNames asset_names_;
+    core::json::MemberNames asset_names_;
     std::optional<Token>* asset_member_ = nullptr;
     std::optional<core::Error> asset_fault_; // the first asset at fault
 };
