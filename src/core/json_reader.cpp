@@ -160,21 +160,25 @@ double to_double(std::string_view number)
 
 namespace {
 
-// A member name as the reader met it, kept to name a container nested too deep.
+// A member name as the reader met it, kept to name a container nested too deep: where it
+// stands in the text, or (for a text read in parts, whose start goes) in the reader's copy.
 struct NameSpan {
     std::size_t start = 0;
     std::size_t end = 0; // 0: no name
     bool escaped = false;
+    bool copied = false;
 };
 
 // The one pass over the text: checks it and hands each value to a Sink (the tape of a
-// Document, or a Handler) as it is met. It can also read a text that arrives in parts: told
-// that more is to come, it stops before a token that the text so far cuts short, and goes on
-// from there once it is given the longer text.
+// Document, or a Handler) as it is met. It can also read a text that arrives in parts (a
+// Sink that is k_arriving): told that more is to come, it stops before a token that the
+// text so far cuts short, and goes on from there once it is given the longer text. Its text
+// is then a piece of the whole that starts at `origin`; the piece may lose what lies before
+// needed_from(), and the sink is told offsets in the whole text.
 template <class Sink>
 class Reader {
 public:
-    Reader(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+    Reader(std::string_view text, Sink& sink, const Origin* origin = nullptr) : text_(text), sink_(sink), origin_(origin) {}
 
     // Reads on from where it stopped. With `complete` false the text may go on: the reader
     // then stops (without fault) where it runs out, and done() says whether it finished.
@@ -182,6 +186,18 @@ public:
     [[nodiscard]] bool done() const { return done_; }
     // The same text, longer (and perhaps elsewhere in memory).
     void extend(std::string_view text) { text_ = text; }
+    // Where in its piece of the text the reader still needs what follows: the token it
+    // stopped before, or the name of a member whose value has not begun.
+    [[nodiscard]] std::size_t needed_from() const { return name_pending_ ? last_name_.start : at_; }
+    // The piece lost its first `dropped` bytes (and its origin moved by as many).
+    void drop(std::size_t dropped)
+    {
+        at_ -= dropped;
+        if (name_pending_) {
+            last_name_.start -= dropped;
+            last_name_.end -= dropped;
+        }
+    }
 
 private:
     // What the text must hold next.
@@ -195,13 +211,31 @@ private:
     };
     struct Frame {
         bool object;
-        std::size_t start; // where it opened
+        std::size_t start; // where it opened, in the whole text
         NameSpan member;   // the name this container is the value of, if any
     };
 
+    // Offsets in the whole text, for the sink.
+    [[nodiscard]] std::size_t whole(std::size_t at) const
+    {
+        if constexpr (k_may_stop) return origin_->offset + at;
+        return at;
+    }
+    [[nodiscard]] Position position_at(std::size_t consumed) const
+    {
+        if constexpr (k_may_stop) return position_in(text_, consumed, *origin_);
+        return position_in(text_, consumed);
+    }
+    // A string, number or literal from `start` up to at_ (a value, not a name).
+    void scalar(Kind kind, std::size_t start, bool escaped)
+    {
+        if constexpr (k_may_stop) name_pending_ = false;
+        sink_.scalar(kind, whole(start), whole(at_), escaped);
+    }
+
     [[nodiscard]] std::unexpected<Error> syntax(std::size_t at, const std::string& what) const
     {
-        const Position position = position_in(text_, std::min(at + 1, text_.size()));
+        const Position position = position_at(std::min(at + 1, text_.size()));
         return fail("parse error at line " + std::to_string(position.line) + ", column " +
                     std::to_string(position.column) + ": " + what);
     }
@@ -237,6 +271,7 @@ private:
 
     std::string_view text_;
     Sink& sink_;
+    const Origin* origin_; // where text_ stands in the whole text (a text read in parts)
     std::size_t at_ = 0;
     Due due_ = Due::Value;
     bool complete_ = true;
@@ -244,6 +279,11 @@ private:
     bool done_ = false;
     std::vector<Frame> stack_;
     NameSpan last_name_; // in an object, the name of the member being read
+    // Read in parts: last_name_ is still to be used by the value that follows it.
+    bool name_pending_ = false;
+    // Read in parts: the names of the open containers that are members' values, copied
+    // (innermost last), as the text they stood in may be gone by the time one is needed.
+    std::string copied_names_;
 };
 
 // The grammar as a loop with a label for each thing the text may hold next: after a token,
@@ -359,21 +399,30 @@ template <class Sink>
 Result<> Reader<Sink>::open(Kind kind)
 {
     // In an object, the name read last is that of the member this container is the value of.
-    const NameSpan member = !stack_.empty() && stack_.back().object ? last_name_ : NameSpan{};
+    NameSpan member = !stack_.empty() && stack_.back().object ? last_name_ : NameSpan{};
     if (stack_.size() >= k_max_depth) {
         // The innermost member around the refused container names where it is.
         NameSpan named = member;
         for (auto frame = stack_.rbegin(); named.end == 0 && frame != stack_.rend(); ++frame) named = frame->member;
         std::string prefix;
         if (named.end != 0) {
-            const Token name(text_, Kind::String, named.start, named.end, named.escaped);
+            const Token name(named.copied ? std::string_view(copied_names_) : text_, Kind::String, named.start,
+                             named.end, named.escaped);
             prefix = "member \"" + *name.string() + "\": ";
         }
         return fail(prefix + "nested deeper than " + std::to_string(k_max_depth) + " levels" +
-                    where(position_in(text_, at_ + 1)));
+                    where(position_at(at_ + 1)));
     }
-    sink_.open(kind, at_);
-    stack_.push_back({kind == Kind::Object, at_, member});
+    if constexpr (k_may_stop) {
+        name_pending_ = false;
+        if (member.end != 0) {
+            const std::size_t copy = copied_names_.size();
+            copied_names_.append(text_.substr(member.start, member.end - member.start));
+            member = {copy, copied_names_.size(), member.escaped, true};
+        }
+    }
+    sink_.open(kind, whole(at_));
+    stack_.push_back({kind == Kind::Object, whole(at_), member});
     ++at_;
     return {};
 }
@@ -384,7 +433,9 @@ void Reader<Sink>::close()
     const Frame frame = stack_.back();
     stack_.pop_back();
     ++at_;
-    sink_.close(frame.object ? Kind::Object : Kind::Array, frame.start, at_);
+    if constexpr (k_may_stop)
+        if (frame.member.copied) copied_names_.resize(frame.member.start);
+    sink_.close(frame.object ? Kind::Object : Kind::Array, frame.start, whole(at_));
 }
 
 template <class Sink>
@@ -472,10 +523,11 @@ Result<> Reader<Sink>::string(bool is_name)
     }
     at_ = at + 1;
     if (is_name) {
-        last_name_ = {start, at_, escaped};
-        sink_.name(start, at_, escaped);
+        last_name_ = {start, at_, escaped, false};
+        if constexpr (k_may_stop) name_pending_ = true;
+        sink_.name(whole(start), whole(at_), escaped);
     } else {
-        sink_.scalar(Kind::String, start, at_, escaped);
+        scalar(Kind::String, start, escaped);
     }
     return {};
 }
@@ -536,8 +588,8 @@ Result<> Reader<Sink>::number()
     // A number too large for a double has no value to give: refused, not made infinite.
     if (kind == Kind::Float && !std::isfinite(to_double(text_.substr(start, at - start))))
         return syntax(at - 1, "number overflow parsing '" + std::string(text_.substr(start, std::min<std::size_t>(at - start, 40))) + "'");
-    sink_.scalar(kind, start, at, false);
     at_ = at;
+    scalar(kind, start, false);
     return {};
 }
 
@@ -554,8 +606,9 @@ Result<> Reader<Sink>::literal()
             if (at_ + k >= text_.size() || text_[at_ + k] != word[k])
                 return syntax(std::min(at_ + k, text_.size()), "invalid literal; expected '" + std::string(word) + "'");
         }
-        sink_.scalar(kinds[i], at_, at_ + word.size(), false);
+        const std::size_t start = at_;
         at_ += word.size();
+        scalar(kinds[i], start, false);
         return {};
     }
     return unexpected(at_, "a value");
@@ -695,31 +748,38 @@ void TapeWriter::find_repeats(std::uint32_t object, std::uint32_t first_key)
 namespace {
 
 // Hands the reader's values to a Handler as Tokens; with `arriving`, of a text that is still
-// arriving.
+// arriving, of which the reader holds the piece that starts at `origin`.
 template <bool arriving>
 class HandlerSink {
 public:
     static constexpr bool k_arriving = arriving;
 
-    HandlerSink(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
+    HandlerSink(std::string_view text, Handler& handler, const Origin* origin = nullptr)
+        : text_(text), handler_(handler), origin_(origin)
+    {
+    }
 
     void start() {}
     void extend(std::string_view text) { text_ = text; }
 
     void scalar(Kind kind, std::size_t start, std::size_t end, bool escaped)
     {
-        handler_.value(Token(text_, kind, start, end, escaped));
+        handler_.value(Token(text_, kind, start, end, escaped, origin_));
     }
     void name(std::size_t start, std::size_t end, bool escaped)
     {
-        handler_.name(Token(text_, Kind::String, start, end, escaped));
+        handler_.name(Token(text_, Kind::String, start, end, escaped, origin_));
     }
     void open(Kind kind, std::size_t start) { handler_.open(kind, start); }
-    void close(Kind kind, std::size_t start, std::size_t end) { handler_.close(Token(text_, kind, start, end, false)); }
+    void close(Kind kind, std::size_t start, std::size_t end)
+    {
+        handler_.close(Token(text_, kind, start, end, false, origin_));
+    }
 
 private:
     std::string_view text_;
     Handler& handler_;
+    const Origin* origin_;
 };
 
 // What is refused before the pass. A NUL is never valid JSON (inside a string it must be
@@ -764,80 +824,111 @@ Result<> read(std::string_view text, Handler& handler)
 }
 
 struct IncrementalRead::State {
-    State(Handler& handler) : sink({}, handler), reader({}, sink) {}
+    explicit State(Handler& handler) : sink({}, handler, &origin), reader({}, sink, &origin) {}
 
+    Origin origin; // where the piece the reader holds starts in the whole text
     HandlerSink<true> sink;
     Reader<HandlerSink<true>> reader;
-    std::size_t searched = 0;   // bytes looked through for a NUL
-    bool stopped = false;       // a NUL or too long a text: finish() tells
-    std::optional<Error> fault; // the reader's, told once the whole text is known
+    std::string carried;        // what the last part left unread: a token it cut short
+    std::size_t retry_at = 0;   // the size the carried token must reach to be tried again
+    std::size_t received = 0;   // bytes of the text so far
+    std::optional<Position> nul; // just past the first NUL, named first whatever else is wrong
+    std::optional<Error> fault;  // the reader's, told once the whole text is known
 };
 
 IncrementalRead::IncrementalRead(Handler& handler) : state_(std::make_unique<State>(handler)) {}
 
 IncrementalRead::~IncrementalRead() = default;
 
-void IncrementalRead::more(std::string_view received)
+void IncrementalRead::more(std::string_view part)
 {
     State& state = *state_;
-    // A NUL anywhere is what a read of the whole text names first, and a text too long is
-    // refused before it is read: both stop the reading here.
-    if (state.stopped || state.fault) return;
-    state.stopped = received.size() > k_max_text ||
-                    std::memchr(received.data() + state.searched, 0, received.size() - state.searched) != nullptr;
-    if (state.stopped) return;
-    state.searched = received.size();
-    state.sink.extend(received);
-    state.reader.extend(received);
-    if (auto read = state.reader.run(false); !read) state.fault = std::move(read.error());
-}
-
-Result<> IncrementalRead::finish(std::string_view text)
-{
-    State& state = *state_;
-    // What more() looked through holds no NUL.
-    if (auto checked = check_before_reading(text, state.searched); !checked) return checked;
-    if (state.fault) return fail(*std::move(state.fault));
+    if (state.nul) return;
+    state.received += part.size();
+    // A NUL anywhere is what a read of the whole text names first; after one, nothing else
+    // matters.
+    if (const void* nul = std::memchr(part.data(), 0, part.size()); nul != nullptr) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - part.data());
+        state.nul = position_in(part, at + 1, origin_after(state.carried, state.origin));
+        return;
+    }
+    // Once the reader failed, or the text is too long to read, the parts are only looked
+    // through for a NUL, which needs to know where each one starts.
+    const auto skip = [&](std::string_view text) {
+        state.origin = origin_after(text, state.origin);
+        state.carried.clear();
+    };
+    if (state.fault || state.received > k_max_text) {
+        skip(state.carried);
+        skip(part);
+        return;
+    }
+    // A part is read where it lies unless a token is carried over to it.
+    std::string_view text = part;
+    if (!state.carried.empty()) {
+        state.carried.append(part);
+        text = state.carried;
+        // A long token (a long string) is tried again only once it has doubled, so that it
+        // is not read over and over as it grows part by part.
+        if (text.size() < state.retry_at) return;
+    }
     state.sink.extend(text);
     state.reader.extend(text);
+    if (auto read = state.reader.run(false); !read) {
+        state.fault = std::move(read.error());
+        skip(text);
+        return;
+    }
+    const std::size_t keep = state.reader.needed_from();
+    state.origin = origin_after(text.substr(0, keep), state.origin);
+    state.reader.drop(keep);
+    if (text.data() == part.data()) state.carried.assign(part.substr(keep));
+    else state.carried.erase(0, keep);
+    state.retry_at = 2 * state.carried.size();
+}
+
+Result<> IncrementalRead::finish()
+{
+    State& state = *state_;
+    if (state.nul) return fail("NUL character" + where(*state.nul));
+    if (state.received > k_max_text) return fail("text too long to read as JSON");
+    if (state.fault) return fail(*std::move(state.fault));
+    state.sink.extend(state.carried);
+    state.reader.extend(state.carried);
     return state.reader.run(true);
 }
 
 void MemberNames::clear()
 {
+    names_.clear();
     few_.clear();
     many_.clear();
-    unescaped_.clear();
     outlines_ = 0;
 }
 
 bool MemberNames::insert(const Token& name)
 {
-    Kept kept{name.start() + 1, name.end() - name.start() - 2, k_in_text};
+    std::string unescaped;
+    const std::string_view quoted = name.text();
+    std::string_view text = quoted.substr(1, quoted.size() - 2);
     if (name.escaped()) {
-        kept.copy = unescaped_.size();
-        unescaped_.push_back(*name.string());
+        unescaped = unescape(text);
+        text = unescaped;
     }
-    const std::string_view source = name.source();
-    const std::string_view text = view(kept, source);
     if (many_.empty()) {
         const std::uint64_t bit = outline_bit(text);
         if ((outlines_ & bit) != 0)
             for (const Kept& earlier : few_)
-                if (view(earlier, source) == text) return false;
+                if (view(earlier) == text) return false;
         outlines_ |= bit;
         if (few_.size() < k_few) {
-            few_.push_back(kept);
+            few_.push_back({names_.size(), text.size()});
+            names_.append(text);
             return true;
         }
-        for (const Kept& earlier : few_) many_.emplace(view(earlier, source));
+        for (const Kept& earlier : few_) many_.emplace(view(earlier));
     }
     return many_.emplace(text).second;
-}
-
-std::string_view MemberNames::view(const Kept& kept, std::string_view source) const
-{
-    return kept.copy == k_in_text ? source.substr(kept.start, kept.size) : std::string_view(unescaped_[kept.copy]);
 }
 
 // ---- Document and Value --------------------------------------------------------------------
@@ -845,12 +936,33 @@ std::string_view MemberNames::view(const Kept& kept, std::string_view source) co
 Position position_in(std::string_view text, std::size_t consumed)
 {
     consumed = std::min(consumed, text.size());
-    const std::string_view read = text.substr(0, consumed);
     Position position;
-    position.line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
-    const std::size_t newline = read.rfind('\n');
-    position.column = newline == std::string_view::npos ? consumed : consumed - newline - 1;
+    std::size_t line_start = 0;
+    // memchr, as a text read in parts has each part looked through here once, and a
+    // GitHub answer holds no line breaks at all.
+    const char* const begin = text.data();
+    const char* const end = begin + consumed;
+    for (const char* at = begin; at != end;) {
+        const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (newline == nullptr) break;
+        at = static_cast<const char*>(newline) + 1;
+        ++position.line;
+        line_start = static_cast<std::size_t>(at - begin);
+    }
+    position.column = consumed - line_start;
     return position;
+}
+
+Position position_in(std::string_view piece, std::size_t consumed, const Origin& origin)
+{
+    const Position within = position_in(piece, consumed);
+    if (within.line > 1) return {origin.position.line + within.line - 1, within.column};
+    return {origin.position.line, origin.position.column + within.column};
+}
+
+Origin origin_after(std::string_view piece, const Origin& origin)
+{
+    return {origin.offset + piece.size(), position_in(piece, piece.size(), origin)};
 }
 
 Position Document::position_after(std::size_t consumed) const { return position_in(text_, consumed); }
@@ -869,7 +981,7 @@ std::vector<Document::Duplicate> Document::duplicates_in(Value object) const
 std::optional<std::string> Token::string() const
 {
     if (kind_ != Kind::String) return std::nullopt;
-    const std::string_view raw = source_.substr(start_ + 1, end_ - start_ - 2);
+    const std::string_view raw = text().substr(1, end_ - start_ - 2);
     if (!escaped_) return std::string(raw);
     return unescape(raw);
 }
@@ -898,7 +1010,9 @@ Position Token::position() const
 {
     const bool number = kind_ == Kind::Integer || kind_ == Kind::NegativeInteger || kind_ == Kind::Float;
     // A number's end shows only once the character after it is read.
-    return position_in(source_, end_ + (number ? 1 : 0));
+    const std::size_t consumed = end_ + (number ? 1 : 0);
+    if (origin_ == nullptr) return position_in(source_, consumed);
+    return position_in(source_, consumed - origin_->offset, *origin_);
 }
 
 Token Value::token() const

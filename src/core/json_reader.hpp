@@ -41,15 +41,31 @@ enum class Kind : std::uint8_t { Null, False, True, Integer, NegativeInteger, Fl
 // Where a text stands once its first `consumed` bytes have been read.
 [[nodiscard]] Position position_in(std::string_view text, std::size_t consumed);
 
+// Where a piece of a longer text stands in it, for a text read in parts: the piece's first
+// byte is byte `offset` of the whole, and the bytes before it end at `position`.
+struct Origin {
+    std::size_t offset = 0;
+    Position position;
+};
+
+// position_in() for `piece`, standing at `origin` in the whole text.
+[[nodiscard]] Position position_in(std::string_view piece, std::size_t consumed, const Origin& origin);
+// Where the text stands just past `piece`, which stands at `origin`.
+[[nodiscard]] Origin origin_after(std::string_view piece, const Origin& origin);
+
 class Document;
 class Member;
 
 // One value where it stands in its text, without a Document: what the single pass of read()
-// hands a Handler, and what a Value reads through. Cheap to copy; valid while the text lives.
+// hands a Handler, and what a Value reads through. Cheap to copy; valid while the text lives
+// (from an IncrementalRead, only during the handler's call).
 class Token {
 public:
-    Token(std::string_view source, Kind kind, std::size_t start, std::size_t end, bool escaped)
-        : source_(source), start_(start), end_(end), kind_(kind), escaped_(escaped)
+    // `source` is the whole text, or with `origin` the piece of it that holds the value;
+    // `start` and `end` are offsets in the whole text.
+    Token(std::string_view source, Kind kind, std::size_t start, std::size_t end, bool escaped,
+          const Origin* origin = nullptr)
+        : source_(source), origin_(origin), start_(start), end_(end), kind_(kind), escaped_(escaped)
     {
     }
 
@@ -61,22 +77,26 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> u64() const;
     // An Integer or NegativeInteger that fits std::int64_t; nothing otherwise.
     [[nodiscard]] std::optional<std::int64_t> i64() const;
-    // The value exactly as written.
-    [[nodiscard]] std::string_view text() const { return source_.substr(start_, end_ - start_); }
-    // Where the value ended: see Value::position().
+    // The value exactly as written. Empty for a container of a text read in parts whose
+    // start has gone by (a scalar or a name is always there whole).
+    [[nodiscard]] std::string_view text() const
+    {
+        const std::size_t offset = origin_ != nullptr ? origin_->offset : 0;
+        if (start_ < offset) return {};
+        return source_.substr(start_ - offset, end_ - start_);
+    }
+    // Where the value ended: see Value::position(). It counts the lines of the text before
+    // it: a decoder asks only to describe a fault.
     [[nodiscard]] Position position() const;
-    // Offsets in the text of its first character and just past its last.
+    // Offsets in the whole text of its first character and just past its last.
     [[nodiscard]] std::size_t start() const { return start_; }
     [[nodiscard]] std::size_t end() const { return end_; }
     // A string written with at least one escape: its text differs from what is between the quotes.
     [[nodiscard]] bool escaped() const { return escaped_; }
-    // The whole text it stands in.
-    [[nodiscard]] std::string_view source() const { return source_; }
-    // The same token in `source`, a longer or moved copy of its text (see IncrementalRead).
-    [[nodiscard]] Token in(std::string_view source) const { return Token(source, kind_, start_, end_, escaped_); }
 
 private:
     std::string_view source_;
+    const Origin* origin_; // where source_ stands in the whole text; none: it is the whole text
     std::size_t start_;
     std::size_t end_;
     Kind kind_;
@@ -328,9 +348,9 @@ protected:
 [[nodiscard]] Result<> read(std::string_view text, Handler& handler);
 
 // read() for a text that arrives in parts, such as a download: each part is read as soon
-// as it arrives, and the outcome is that of read() on the whole text (the same values
-// handed over, the same description of a fault). A Token is valid only during the handler's
-// call, as the text may move as it grows; its offsets stay true.
+// as it arrives and need not be kept, and the outcome is that of read() on the whole text
+// (the same values handed over, the same description of a fault). Only a token that a part
+// cuts short is carried over to the next, so memory stays small however long the text.
 class IncrementalRead {
 public:
     explicit IncrementalRead(Handler& handler);
@@ -338,10 +358,10 @@ public:
     IncrementalRead& operator=(const IncrementalRead&) = delete;
     ~IncrementalRead();
 
-    // `received` is all of the text so far: what was given before and perhaps more.
-    void more(std::string_view received);
-    // The whole text: reads what is left and gives what read(text, handler) would.
-    [[nodiscard]] Result<> finish(std::string_view text);
+    // The next part of the text.
+    void more(std::string_view part);
+    // The text is complete: reads what is left and gives what read() of it would.
+    [[nodiscard]] Result<> finish();
 
 private:
     struct State;
@@ -352,8 +372,8 @@ private:
 // tape finds repeats itself; read() leaves them to the handler). A name is compared with
 // earlier ones only when one of them has its outline (length, first and last character),
 // which one bit of a mask rules out for nearly every name of an ordinary object; a long list
-// (only a hostile text has one) goes into a hash set. The text may move as it arrives, so a
-// name is kept as its place in the text, or as its own copy when it has escapes.
+// (only a hostile text has one) goes into a hash set. The names are copied, side by side in
+// one buffer that is kept from object to object, as the text they stood in may be gone.
 class MemberNames {
 public:
     void clear();
@@ -361,19 +381,17 @@ public:
     [[nodiscard]] bool insert(const Token& name);
 
 private:
-    static constexpr std::size_t k_in_text = static_cast<std::size_t>(-1);
     static constexpr std::size_t k_few = 32;
     struct Kept {
         std::size_t start;
         std::size_t size;
-        std::size_t copy; // in unescaped_, or k_in_text
     };
-    [[nodiscard]] std::string_view view(const Kept& kept, std::string_view source) const;
+    [[nodiscard]] std::string_view view(const Kept& kept) const { return {names_.data() + kept.start, kept.size}; }
 
+    std::string names_; // the names of few_, unescaped
     std::vector<Kept> few_;
     std::uint64_t outlines_ = 0; // a bit for the outline of each name in few_
     std::unordered_set<std::string> many_;
-    std::vector<std::string> unescaped_; // the text of names written with escapes
 };
 
 enum class Repeats { Refuse, Allow };

@@ -142,8 +142,8 @@ struct HttpClient::Transfer {
     // Off while read_whole_body() takes everything as it comes: a paused transfer has no
     // socket to wait on, so every pause there would cost a whole poll interval.
     bool pause_when_full = true;
-    // While a whole body is read: told of each arrival, as it comes.
-    const std::function<void(std::string_view received)>* on_arrival = nullptr;
+    // While a body is read in parts: takes each part as it comes, instead of `pending`.
+    const std::function<void(std::string_view part)>* on_part = nullptr;
     std::exception_ptr thrown; // by the body callback, to be thrown outside libcurl
     HttpResponseHead head;
     std::string pending;          // body bytes received...
@@ -201,9 +201,8 @@ struct HttpClient::Transfer {
         // Nothing may unwind through libcurl: a failure here ends the transfer, and is
         // thrown again once libcurl has returned.
         try {
-            self->pending.append(data, size);
-            if (self->on_arrival != nullptr && *self->on_arrival)
-                (*self->on_arrival)(std::string_view(self->pending).substr(self->pending_read));
+            if (self->on_part != nullptr) (*self->on_part)(std::string_view(data, size));
+            else self->pending.append(data, size);
         } catch (...) {
             self->thrown = std::current_exception();
             return 0;
@@ -417,34 +416,44 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
     return taken;
 }
 
-core::Result<std::string> HttpClient::read_whole_body(const std::function<void(std::string_view received)>& on_arrival)
+core::Result<std::string> HttpClient::read_whole_body()
+{
+    std::string body;
+    // Sized from the announced length where there is one, so that the body is not moved
+    // again and again as it grows; a length is only a claim, so no more than
+    // k_reserve_at_most is set aside for it.
+    if (const auto& length = transfer_->head.content_length)
+        body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, k_reserve_at_most)));
+    auto read = read_body_in_parts([&](std::string_view part) { body.append(part); });
+    if (!read) return core::fail(std::move(read.error()));
+    return body;
+}
+
+core::Result<> HttpClient::read_body_in_parts(const std::function<void(std::string_view part)>& on_part)
 {
     Transfer& t = *transfer_;
     const auto limit = t.settings.limits.whole_body;
-    std::string body;
     // Nothing is paused here (and a transfer paused while the head was read goes on at
-    // once). The body gathers in the one buffer, sized from the announced length where
-    // there is one, so that it is not moved again and again as it grows; a length is only
-    // a claim, so no more than k_reserve_at_most is set aside for it.
+    // once). What arrived with the head goes first, then each part as it arrives.
     t.pause_when_full = false;
-    if (t.head.content_length)
-        t.pending.reserve(t.pending.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*t.head.content_length, k_reserve_at_most)));
-    // What arrived with the head first, then each part as it arrives.
-    if (on_arrival && t.unread() > 0) on_arrival(std::string_view(t.pending).substr(t.pending_read));
-    t.on_arrival = &on_arrival;
+    if (t.unread() > 0) {
+        std::string early;
+        t.take_unread(early);
+        on_part(early);
+    }
+    t.on_part = &on_part;
     const struct Forget {
         Transfer& t;
-        ~Forget() { t.on_arrival = nullptr; }
+        ~Forget() { t.on_part = nullptr; }
     } forget{t};
     const bool finished = t.drive([] { return false; }, Clock::now() + limit);
-    t.take_unread(body);
     if (!finished) {
         t.detach();
         if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
         return core::fail("the response did not arrive within " + seconds_text(limit) + " (" + t.url + ")");
     }
     if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));
-    return body;
+    return {};
 }
 
 } // namespace github

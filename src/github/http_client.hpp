@@ -82,11 +82,12 @@ public:
     // within the `each_read` limit.
     [[nodiscard]] core::Result<std::size_t> read_body(std::span<char> buffer);
 
-    // The rest of the body, which must arrive within the `whole_body` limit. Each time more
-    // of it has arrived, `on_arrival` (if given) sees all of it so far, which may have moved
-    // since the call before.
-    [[nodiscard]] core::Result<std::string>
-    read_whole_body(const std::function<void(std::string_view received)>& on_arrival = {});
+    // The rest of the body, which must arrive within the `whole_body` limit.
+    [[nodiscard]] core::Result<std::string> read_whole_body();
+    // The same, handed to `on_part` piece by piece as it arrives, and kept nowhere: for a
+    // reader that takes the body as it comes. An exception from `on_part` ends the
+    // transfer and is thrown on from here.
+    [[nodiscard]] core::Result<> read_body_in_parts(const std::function<void(std::string_view part)>& on_part);
 
     struct Transfer;
 

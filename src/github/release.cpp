@@ -108,48 +108,43 @@ using core::json::Token;
 // `scratch`).
 std::string_view string_text(const Token& string, std::string& scratch)
 {
-    if (!string.escaped()) return string.text().substr(1, string.text().size() - 2);
+    const std::string_view quoted = string.text();
+    if (!string.escaped()) return quoted.substr(1, quoted.size() - 2);
     scratch = *string.string();
     return scratch;
 }
 
-// Reads GitHub's answer in the one pass of the JSON reader (as it arrives, through
-// core::json::IncrementalRead), keeping only the members the check uses: each asset is decoded when its object closes and handed to `on_asset`, so that
-// neither a tape of the whole answer nor its list of assets is held. It refuses what
+// Reads GitHub's answer in the one pass of the JSON reader, as it arrives (through
+// core::json::IncrementalRead), keeping only the members the check uses, copied as they go
+// by: each asset is decoded when its object closes and handed to `on_asset`, so that
+// neither the answer, nor a tape of it, nor its list of assets is held. It refuses what
 // decoding the answer as a Document refuses, with the same description: the text's own
-// faults first, then the release's members, then the first asset at fault.
+// faults first, then the release's members, then the first asset at fault. A fault's
+// place is worked out only where the fault may still be the one told.
 class ReleaseReader final : public core::json::Handler {
 public:
     explicit ReleaseReader(ReleaseDecoder::OnAsset on_asset) : on_asset_(std::move(on_asset)) {}
 
-    // The answer, once `read` tells how reading all of `json` went.
-    core::Result<GithubReleaseResponse> result(core::Result<> read, std::string_view json) &&
+    // The answer, once `read` tells how reading all of it went.
+    core::Result<GithubReleaseResponse> result(core::Result<> read) &&
     {
         if (!read) return core::fail(std::move(read.error()));
-        // The tokens kept may have been met in a shorter copy of the text.
-        const Token root = root_->in(json);
-        if (root.kind() != Kind::Object) return core::fail(core::json::not_an_object(root));
+        if (root_fault_) return core::fail(*std::move(root_fault_));
         if (repeat_) return core::fail(*std::move(repeat_));
-        if (!tag_) return core::fail(core::json::missing_member("tag_name", root.position()));
-        const Token tag_token = tag_->in(json);
-        auto tag = tag_token.string();
-        if (!tag) return core::fail(core::json::wrong_type("tag_name", tag_token, "a string"));
-        std::optional<std::string> body;
-        if (body_ && !body_->is_null()) {
-            const Token body_token = body_->in(json);
-            body = body_token.string();
-            if (!body) return core::fail(core::json::wrong_type("body", body_token, "a string or null"));
-        }
-        if (!assets_) return core::fail(core::json::missing_member("assets", root.position()));
-        if (assets_->kind() != Kind::Array)
-            return core::fail(core::json::wrong_type("assets", assets_->in(json), "an array"));
+        if (tag_.state == Field::Absent) return core::fail(core::json::missing_member("tag_name", root_end_));
+        if (tag_.fault) return core::fail(*std::move(tag_.fault));
+        if (body_.fault) return core::fail(*std::move(body_.fault));
+        if (!assets_seen_) return core::fail(core::json::missing_member("assets", root_end_));
+        if (assets_fault_) return core::fail(*std::move(assets_fault_));
         if (asset_fault_) return core::fail(*std::move(asset_fault_));
-        return GithubReleaseResponse{std::move(*tag), std::move(body), {}};
+        std::optional<std::string> body;
+        if (body_.state == Field::String) body = body_.string();
+        return GithubReleaseResponse{tag_.string(), std::move(body), {}};
     }
 
     void value(const Token& scalar) override
     {
-        if (depth_ == 0) root_ = scalar;
+        if (depth_ == 0) root_fault_ = core::json::not_an_object(scalar);
         else taken(scalar);
     }
 
@@ -158,7 +153,10 @@ public:
         if (depth_ == 1) {
             std::string scratch;
             const std::string_view text = string_text(name, scratch);
-            member_ = text == "tag_name" ? &tag_ : text == "body" ? &body_ : text == "assets" ? &assets_ : nullptr;
+            member_ = text == "tag_name" ? Member::Tag
+                      : text == "body"   ? Member::Body
+                      : text == "assets" ? Member::Assets
+                                         : Member::Other;
             if (!repeat_ && !root_names_.insert(name))
                 repeat_ = core::json::duplicate_member(*name.string(), name.position());
         } else if (depth_ == 3 && in_assets_) {
@@ -169,7 +167,7 @@ public:
                             : text == "digest"               ? &asset_.digest
                             : text == "size"                 ? &asset_.size
                                                              : nullptr;
-            if (!asset_.repeat && !asset_names_.insert(name))
+            if (!asset_fault_ && !asset_.repeat && !asset_names_.insert(name))
                 asset_.repeat = core::json::duplicate_member(*name.string(), name.position());
         }
     }
@@ -178,11 +176,11 @@ public:
     {
         ++depth_;
         if (depth_ == 2) {
-            in_assets_ = kind == Kind::Array && member_ == &assets_;
+            in_assets_ = kind == Kind::Array && member_ == Member::Assets;
         } else if (depth_ == 3 && in_assets_) {
             asset_member_ = nullptr;
             if (kind == Kind::Object) {
-                asset_ = {};
+                asset_.clear();
                 asset_names_.clear();
             }
         }
@@ -192,10 +190,11 @@ public:
     {
         --depth_;
         if (depth_ == 0) {
-            root_ = container;
+            if (container.kind() != Kind::Object) root_fault_ = core::json::not_an_object(container);
+            else if (tag_.state == Field::Absent || !assets_seen_) root_end_ = container.position();
         } else if (depth_ == 2 && in_assets_) {
             if (container.kind() == Kind::Object) finish_asset(container);
-            else fault_asset(core::json::not_an_object(container));
+            else fault_asset([&] { return core::json::not_an_object(container); });
         } else {
             taken(container);
             if (depth_ == 1) in_assets_ = false;
@@ -203,81 +202,152 @@ public:
     }
 
 private:
+    // A member's value as it went by: a string's text, a number, or why it is refused.
+    struct Field {
+        enum State : std::uint8_t { Absent, String, Number, Null, Refused };
+        State state = Absent;
+        std::string written; // a String as written, quotes included
+        bool escaped = false;
+        std::uint64_t number = 0;
+        std::optional<core::Error> fault; // for Refused, where the fault may still be told
+
+        void clear()
+        {
+            state = Absent;
+            written.clear();
+            fault.reset();
+        }
+        // A String as a token of its own.
+        [[nodiscard]] Token token() const { return Token(written, Kind::String, 0, written.size(), escaped); }
+        // A String's text, unescaped.
+        [[nodiscard]] std::string string() const { return *token().string(); }
+        // Takes a string, or (when `nullable`) null; anything else is refused as not
+        // `expected`, the fault described only when `describe`.
+        void take_string(const Token& value, std::string_view member, bool nullable, std::string_view expected,
+                         bool describe)
+        {
+            if (value.kind() == Kind::String) {
+                state = String;
+                written.assign(value.text());
+                escaped = value.escaped();
+            } else if (nullable && value.is_null()) {
+                state = Null;
+            } else {
+                refuse(value, member, expected, describe);
+            }
+        }
+        void refuse(const Token& value, std::string_view member, std::string_view expected, bool describe)
+        {
+            state = Refused;
+            if (describe) fault = core::json::wrong_type(member, value, expected);
+        }
+    };
+
+    enum class Member : std::uint8_t { Other, Tag, Body, Assets };
+
     struct Asset {
-        std::optional<Token> name;
-        std::optional<Token> url;
-        std::optional<Token> digest;
-        std::optional<Token> size;
+        Field name;
+        Field url;
+        Field digest;
+        Field size;
         std::optional<core::Error> repeat;
+
+        void clear()
+        {
+            name.clear();
+            url.clear();
+            digest.clear();
+            size.clear();
+            repeat.reset();
+        }
     };
 
     // A value at the depth of the members read: kept if it is the value of one of them.
     void taken(const Token& value)
     {
         if (depth_ == 1) {
-            if (member_ != nullptr) *member_ = value;
+            // A repeated member is told before any fault of a member's value.
+            const bool describe = !repeat_;
+            switch (member_) {
+            case Member::Tag: tag_.take_string(value, "tag_name", false, "a string", describe); break;
+            case Member::Body: body_.take_string(value, "body", true, "a string or null", describe); break;
+            case Member::Assets:
+                assets_seen_ = true;
+                assets_fault_.reset();
+                if (value.kind() != Kind::Array && describe)
+                    assets_fault_ = core::json::wrong_type("assets", value, "an array");
+                break;
+            case Member::Other: break;
+            }
         } else if (depth_ == 2 && in_assets_) {
-            fault_asset(core::json::not_an_object(value));
+            fault_asset([&] { return core::json::not_an_object(value); });
         } else if (depth_ == 3 && in_assets_ && asset_member_ != nullptr) {
-            *asset_member_ = value;
+            const bool describe = !asset_fault_ && !asset_.repeat;
+            Field& field = *asset_member_;
+            if (&field == &asset_.name) {
+                field.take_string(value, "name", false, "a string", describe);
+            } else if (&field == &asset_.url) {
+                field.take_string(value, "browser_download_url", false, "a string", describe);
+            } else if (&field == &asset_.digest) {
+                field.take_string(value, "digest", true, "a string or null", describe);
+            } else if (value.is_null()) {
+                field.state = Field::Null;
+            } else if (const auto size = value.u64()) {
+                field.state = Field::Number;
+                field.number = *size;
+            } else {
+                field.refuse(value, "size", "a non-negative 64-bit integer or null", describe);
+            }
         }
     }
 
-    void fault_asset(core::Error fault)
+    // The first asset at fault is the one told: later faults are not even described.
+    template <class Describe>
+    void fault_asset(Describe&& describe)
     {
-        if (!asset_fault_) asset_fault_ = std::move(fault);
+        if (!asset_fault_) asset_fault_ = describe();
     }
 
     void finish_asset(const Token& object)
     {
         if (asset_fault_) return;
-        if (asset_.repeat) return fault_asset(*std::move(asset_.repeat));
-        // The members may have been met in a shorter copy of the text.
-        const auto in_text = [&](const std::optional<Token>& token) {
-            return token ? std::optional<Token>(token->in(object.source())) : std::nullopt;
+        if (asset_.repeat) return fault_asset([&] { return *std::move(asset_.repeat); });
+        const auto required = [&](Field& field, std::string_view name) -> bool {
+            if (field.state == Field::Absent) fault_asset([&] { return core::json::missing_member(name, object.position()); });
+            else if (field.state != Field::String) fault_asset([&] { return *std::move(field.fault); });
+            return field.state == Field::String;
         };
-        const Asset asset{in_text(asset_.name), in_text(asset_.url), in_text(asset_.digest), in_text(asset_.size), {}};
-        const auto required = [&](const std::optional<Token>& value, std::string_view name) -> bool {
-            if (!value) fault_asset(core::json::missing_member(name, object.position()));
-            else if (value->kind() != Kind::String) fault_asset(core::json::wrong_type(name, *value, "a string"));
-            return value && value->kind() == Kind::String;
-        };
-        if (!required(asset.name, "name") || !required(asset.url, "browser_download_url")) return;
-        const bool has_digest = asset.digest && !asset.digest->is_null();
-        if (has_digest && asset.digest->kind() != Kind::String)
-            return fault_asset(core::json::wrong_type("digest", *asset.digest, "a string or null"));
-        std::optional<std::uint64_t> size;
-        if (asset.size && !asset.size->is_null()) {
-            size = asset.size->u64();
-            if (!size)
-                return fault_asset(core::json::wrong_type("size", *asset.size, "a non-negative 64-bit integer or null"));
-        }
+        if (!required(asset_.name, "name") || !required(asset_.url, "browser_download_url")) return;
+        for (Field* field : {&asset_.digest, &asset_.size})
+            if (field->state == Field::Refused) return fault_asset([&] { return *std::move(field->fault); });
         // Made whole only if it is kept; the asset passed the checks above. (One reference
         // captured, so that handing it on allocates nothing.)
+        const Asset& asset = asset_;
         const auto make = [&asset] {
-            const bool with_digest = asset.digest && !asset.digest->is_null();
-            const bool with_size = asset.size && !asset.size->is_null();
-            return GithubAssetResponse{*asset.name->string(), *asset.url->string(),
-                                       with_digest ? asset.digest->string() : std::nullopt,
-                                       with_size ? asset.size->u64() : std::nullopt};
+            return GithubAssetResponse{
+                asset.name.string(), asset.url.string(),
+                asset.digest.state == Field::String ? std::optional<std::string>(asset.digest.string()) : std::nullopt,
+                asset.size.state == Field::Number ? std::optional<std::uint64_t>(asset.size.number) : std::nullopt};
         };
         std::string scratch;
-        on_asset_(string_text(*asset.name, scratch), make);
+        on_asset_(string_text(asset_.name.token(), scratch), make);
     }
 
     ReleaseDecoder::OnAsset on_asset_;
     std::size_t depth_ = 0; // containers open
-    std::optional<Token> root_;
+    std::optional<core::Error> root_fault_; // the answer is no object
+    core::json::Position root_end_;         // where it ends, when a member is missing
     core::json::MemberNames root_names_;
     std::optional<core::Error> repeat_; // the release's first repeated member
-    std::optional<Token> tag_;
-    std::optional<Token> body_;
-    std::optional<Token> assets_;
-    std::optional<Token>* member_ = nullptr; // where the value of the release's current member goes
-    bool in_assets_ = false;                 // inside the array of "assets"
-    Asset asset_;                            // the asset being read
+    Field tag_;
+    Field body_;
+    bool assets_seen_ = false;
+    std::optional<core::Error> assets_fault_;
+    Member member_ = Member::Other; // the release's member whose value comes next
+    bool in_assets_ = false;        // inside the array of "assets"
+    Asset asset_;                   // the asset being read
     core::json::MemberNames asset_names_;
-    std::optional<Token>* asset_member_ = nullptr;
+    Field* asset_member_ = nullptr;
     std::optional<core::Error> asset_fault_; // the first asset at fault
 };
 
@@ -293,12 +363,12 @@ ReleaseDecoder::ReleaseDecoder(OnAsset on_asset) : state_(std::make_unique<State
 
 ReleaseDecoder::~ReleaseDecoder() = default;
 
-void ReleaseDecoder::more(std::string_view received) { state_->incremental.more(received); }
+void ReleaseDecoder::more(std::string_view part) { state_->incremental.more(part); }
 
-core::Result<GithubReleaseResponse> ReleaseDecoder::finish(std::string_view json)
+core::Result<GithubReleaseResponse> ReleaseDecoder::finish()
 {
-    auto read = state_->incremental.finish(json);
-    return std::move(state_->reader).result(std::move(read), json);
+    auto read = state_->incremental.finish();
+    return std::move(state_->reader).result(std::move(read));
 }
 
 HttpSettings default_http_settings()
@@ -329,7 +399,8 @@ core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
     std::vector<GithubAssetResponse> assets;
     ReleaseDecoder decoder([&](std::string_view, const ReleaseDecoder::MakeAsset& make) { assets.push_back(make()); });
-    auto release = decoder.finish(json);
+    decoder.more(json);
+    auto release = decoder.finish();
     if (!release) return core::fail(std::move(release.error()));
     release->assets = std::move(assets);
     return release;
@@ -363,12 +434,12 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
     }
 
     // An answer can list thousands of assets: each is checked, and only the chosen one kept.
-    // The answer is read as it arrives, while the rest of it is still on its way.
+    // The answer is read part by part as it arrives, and no part is kept.
     AssetChoice choice(core::trim_unicode_space(source.asset_name));
     ReleaseDecoder decoder([&](std::string_view name, const ReleaseDecoder::MakeAsset& make) { choice.offer(name, make); });
-    auto body = client->read_whole_body([&](std::string_view received) { decoder.more(received); });
+    auto body = client->read_body_in_parts([&](std::string_view part) { decoder.more(part); });
     if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
-    auto release = decoder.finish(*body);
+    auto release = decoder.finish();
     if (!release)
         return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));
 

@@ -69,9 +69,9 @@ struct ReleaseSource {
 
 // Decodes the answer while it arrives, as decode_release() does the whole text, and hands
 // each asset to `on_asset` as soon as it is read: its name, and `make` to have the whole of
-// it (so that a long list need not be kept). more() takes all of the answer received so far
-// (it may have moved since the call before); finish() the whole answer, and gives what
-// decode_release() would, without the assets.
+// it (so that a long list need not be kept). more() takes the next part of the answer,
+// which need not be kept; finish(), once all of it came, gives what decode_release() would,
+// without the assets.
 class ReleaseDecoder {
 public:
     using MakeAsset = std::function<GithubAssetResponse()>;
@@ -82,8 +82,8 @@ public:
     ReleaseDecoder& operator=(const ReleaseDecoder&) = delete;
     ~ReleaseDecoder();
 
-    void more(std::string_view received);
-    [[nodiscard]] core::Result<GithubReleaseResponse> finish(std::string_view json);
+    void more(std::string_view part);
+    [[nodiscard]] core::Result<GithubReleaseResponse> finish();
 
 private:
     struct State;

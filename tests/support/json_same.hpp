@@ -53,9 +53,12 @@ inline bool same_as_library(core::json::Value ours, const nlohmann::json& theirs
 }
 
 // Rebuilds the value that read() hands over, event by event, checking on the way that each
-// token's text is what its kind says.
+// token's text is what its kind says. Read in parts, a container's text may be gone (empty)
+// by the time it closes; a whole text keeps it.
 class Rebuilt final : public core::json::Handler {
 public:
+    explicit Rebuilt(bool in_parts = false) : in_parts_(in_parts) {}
+
     nlohmann::json root;
     bool consistent = true;
 
@@ -88,8 +91,10 @@ public:
     {
         const std::string_view text = container.text();
         const bool object = container.kind() == core::json::Kind::Object;
-        consistent = consistent && !open_.empty() && open_.back().is_object() == object && text.size() >= 2 &&
-                     text.front() == (object ? '{' : '[') && text.back() == (object ? '}' : ']');
+        const bool text_right = (in_parts_ && text.empty()) || (text.size() >= 2 && text.front() == (object ? '{' : '[') &&
+                                                                text.back() == (object ? '}' : ']'));
+        consistent = consistent && !open_.empty() && open_.back().is_object() == object && text_right &&
+                     container.end() - container.start() >= 2;
         if (open_.empty()) return;
         nlohmann::json done = std::move(open_.back());
         open_.pop_back();
@@ -112,20 +117,21 @@ private:
         }
     }
 
+    bool in_parts_;
     std::vector<nlohmann::json> open_;
     std::vector<std::string> names_;
 };
 
-// `text` given to an IncrementalRead in parts of `part` bytes, each time in a fresh copy
-// (as a growing download buffer may move), then whole.
+// `text` given to an IncrementalRead in parts of `part` bytes, each in a copy of its own
+// that is gone once it was handed over (as a download's buffer is reused).
 inline core::Result<> read_in_parts(std::string_view text, std::size_t part, core::json::Handler& handler)
 {
     core::json::IncrementalRead incremental(handler);
-    for (std::size_t size = part; size < text.size(); size += part) {
-        const std::string received(text.substr(0, size));
-        incremental.more(received);
+    for (std::size_t at = 0; at < text.size(); at += part) {
+        const std::string piece(text.substr(at, part));
+        incremental.more(piece);
     }
-    return incremental.finish(text);
+    return incremental.finish();
 }
 
 // Whether read() agrees with parse() on `text`, read whole and in parts of every size up to
@@ -142,7 +148,7 @@ inline bool read_agrees_with_parse(std::string_view text, std::size_t largest_pa
     Rebuilt whole;
     if (!agrees(core::json::read(text, whole), whole)) return false;
     for (std::size_t part = 1; part <= largest_part; ++part) {
-        Rebuilt rebuilt;
+        Rebuilt rebuilt(true);
         if (!agrees(read_in_parts(text, part, rebuilt), rebuilt)) return false;
     }
     return true;

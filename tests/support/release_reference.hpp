@@ -51,18 +51,18 @@ inline core::Result<github::GithubReleaseResponse> reference_release(std::string
     return out;
 }
 
-// The program's decoding of `json` given in parts of `part` bytes (each in a fresh copy, as
-// a growing download buffer may move), then whole.
+// The program's decoding of `json` given in parts of `part` bytes, each in a copy of its own
+// that is gone once it was handed over (as a download's buffer is reused).
 inline core::Result<github::GithubReleaseResponse> decode_in_parts(std::string_view json, std::size_t part)
 {
     std::vector<github::GithubAssetResponse> assets;
     github::ReleaseDecoder decoder(
         [&](std::string_view, const github::ReleaseDecoder::MakeAsset& make) { assets.push_back(make()); });
-    for (std::size_t size = part; size < json.size(); size += part) {
-        const std::string received(json.substr(0, size));
-        decoder.more(received);
+    for (std::size_t at = 0; at < json.size(); at += part) {
+        const std::string piece(json.substr(at, part));
+        decoder.more(piece);
     }
-    auto release = decoder.finish(json);
+    auto release = decoder.finish();
     if (release) release->assets = std::move(assets);
     return release;
 }
