@@ -826,13 +826,46 @@ Result<> read(std::string_view text, Handler& handler)
 struct IncrementalRead::State {
     explicit State(Handler& handler) : sink({}, handler, &origin), reader({}, sink, &origin) {}
 
+    // Reads on in `text`, the piece of the text that starts at `origin`. False once the
+    // reader failed: reading is then over.
+    bool read(std::string_view text)
+    {
+        sink.extend(text);
+        reader.extend(text);
+        auto run = reader.run(false);
+        if (!run) fault = std::move(run.error());
+        return run.has_value();
+    }
+    // The first `count` bytes of the piece `text` are read and no longer needed.
+    void drop(std::string_view text, std::size_t count)
+    {
+        origin = origin_after(text.substr(0, count), origin);
+        reader.drop(count);
+    }
+    // Once reading is over (a fault, or a text too long to read), what is left and what
+    // comes are only looked through for a NUL, which a read of the whole text names first.
+    // Before, there is none: the reader refuses a NUL wherever it stands.
+    void look_for_nul(std::string_view text)
+    {
+        if (nul) return;
+        if (const void* found = std::memchr(text.data(), 0, text.size()); found != nullptr)
+            nul = position_in(text, static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1, origin);
+        else origin = origin_after(text, origin);
+    }
+    void stop(std::string_view text, std::string_view rest)
+    {
+        look_for_nul(text);
+        look_for_nul(rest);
+        carried.clear();
+    }
+
     Origin origin; // where the piece the reader holds starts in the whole text
     HandlerSink<true> sink;
     Reader<HandlerSink<true>> reader;
-    std::string carried;        // what the last part left unread: a token it cut short
-    std::size_t retry_at = 0;   // the size the carried token must reach to be tried again
-    std::size_t received = 0;   // bytes of the text so far
-    std::optional<Position> nul; // just past the first NUL, named first whatever else is wrong
+    std::string carried;         // what the last part left unread: a token it cut short
+    std::size_t retry_at = 0;    // the size the carried token must reach to be tried again
+    std::size_t received = 0;    // bytes of the text so far
+    std::optional<Position> nul; // just past the first NUL
     std::optional<Error> fault;  // the reader's, told once the whole text is known
 };
 
@@ -843,59 +876,55 @@ IncrementalRead::~IncrementalRead() = default;
 void IncrementalRead::more(std::string_view part)
 {
     State& state = *state_;
-    if (state.nul) return;
     state.received += part.size();
-    // A NUL anywhere is what a read of the whole text names first; after one, nothing else
-    // matters.
-    if (const void* nul = std::memchr(part.data(), 0, part.size()); nul != nullptr) {
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - part.data());
-        state.nul = position_in(part, at + 1, origin_after(state.carried, state.origin));
-        return;
-    }
-    // Once the reader failed, or the text is too long to read, the parts are only looked
-    // through for a NUL, which needs to know where each one starts.
-    const auto skip = [&](std::string_view text) {
-        state.origin = origin_after(text, state.origin);
+    if (state.fault || state.received > k_max_text) return state.stop(state.carried, part);
+    // First the token carried over from the last part, with no more of this one than it
+    // takes: what is tried doubles each time, so that a long token (a long string) is not
+    // read over and over as it grows.
+    while (!state.carried.empty()) {
+        if (part.empty()) return;
+        const std::size_t carried = state.carried.size();
+        const std::string_view whole_part = part;
+        const std::size_t take = std::min(part.size(), carried);
+        state.carried.append(part.substr(0, take));
+        part.remove_prefix(take);
+        if (state.carried.size() < state.retry_at) continue;
+        if (!state.read(state.carried)) return state.stop(state.carried, part);
+        const std::size_t keep = state.reader.needed_from();
+        if (keep < carried) {
+            // Still cut short.
+            state.drop(state.carried, keep);
+            state.carried.erase(0, keep);
+            state.retry_at = 2 * state.carried.size();
+            continue;
+        }
+        // The carried token is whole, and the reader is on in what was taken from the part:
+        // it goes on where the part lies.
+        state.drop(state.carried, carried);
         state.carried.clear();
-    };
-    if (state.fault || state.received > k_max_text) {
-        skip(state.carried);
-        skip(part);
-        return;
+        part = whole_part;
     }
-    // A part is read where it lies unless a token is carried over to it.
-    std::string_view text = part;
-    if (!state.carried.empty()) {
-        state.carried.append(part);
-        text = state.carried;
-        // A long token (a long string) is tried again only once it has doubled, so that it
-        // is not read over and over as it grows part by part.
-        if (text.size() < state.retry_at) return;
-    }
-    state.sink.extend(text);
-    state.reader.extend(text);
-    if (auto read = state.reader.run(false); !read) {
-        state.fault = std::move(read.error());
-        skip(text);
-        return;
-    }
+    if (!state.read(part)) return state.stop(part, {});
     const std::size_t keep = state.reader.needed_from();
-    state.origin = origin_after(text.substr(0, keep), state.origin);
-    state.reader.drop(keep);
-    if (text.data() == part.data()) state.carried.assign(part.substr(keep));
-    else state.carried.erase(0, keep);
-    state.retry_at = 2 * state.carried.size();
+    state.drop(part, keep);
+    state.carried.assign(part.substr(keep));
+    state.retry_at = 0;
 }
 
 Result<> IncrementalRead::finish()
 {
     State& state = *state_;
+    if (!state.fault && state.received <= k_max_text) {
+        state.sink.extend(state.carried);
+        state.reader.extend(state.carried);
+        auto run = state.reader.run(true);
+        if (run) return run;
+        state.fault = std::move(run.error());
+        state.look_for_nul(state.carried);
+    }
     if (state.nul) return fail("NUL character" + where(*state.nul));
     if (state.received > k_max_text) return fail("text too long to read as JSON");
-    if (state.fault) return fail(*std::move(state.fault));
-    state.sink.extend(state.carried);
-    state.reader.extend(state.carried);
-    return state.reader.run(true);
+    return fail(*std::move(state.fault));
 }
 
 void MemberNames::clear()
