@@ -190,6 +190,9 @@ struct HttpClient::Transfer {
         auto* self = static_cast<Transfer*>(user);
         // Body bytes mean the head is complete even for a server that sent no blank line.
         self->head_complete = true;
+        // A failure ends the transfer, though libcurl may still hand over what it held
+        // (resuming a paused transfer does, and the error of that call is not the transfer's).
+        if (self->thrown) return 0;
         if (self->pause_when_full && self->unread() >= k_pause_threshold) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -278,7 +281,9 @@ struct HttpClient::Transfer {
         for (;;) {
             if (paused && (unread() == 0 || !pause_when_full)) {
                 paused = false;
+                // Resuming hands over what libcurl held, here and now.
                 curl_easy_pause(easy, CURLPAUSE_CONT);
+                if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
             }
             int running = 0;
             curl_multi_perform(multi, &running);

@@ -437,8 +437,8 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
     // The answer is read part by part as it arrives, and no part is kept.
     AssetChoice choice(core::trim_unicode_space(source.asset_name));
     ReleaseDecoder decoder([&](std::string_view name, const ReleaseDecoder::MakeAsset& make) { choice.offer(name, make); });
-    auto body = client->read_body_in_parts([&](std::string_view part) { decoder.more(part); });
-    if (!body) return core::fail(std::move(body.error()).with_context(kind_text(ErrorKind::GithubResponse)));
+    auto received = client->read_body_in_parts([&](std::string_view part) { decoder.more(part); });
+    if (!received) return core::fail(std::move(received.error()).with_context(kind_text(ErrorKind::GithubResponse)));
     auto release = decoder.finish();
     if (!release)
         return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));

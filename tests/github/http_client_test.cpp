@@ -138,6 +138,21 @@ TEST(HttpClient, LargeBodiesArriveWholeAndInOrder)
     }
 }
 
+TEST(HttpClient, AFailureOfThePartReaderEndsTheTransferAndIsThrownOn)
+{
+    // Thrown from libcurl's write callback, it must not unwind through libcurl.
+    struct Refused {};
+    auto client = HttpClient::create(loopback_http());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->get(https_url("/respond?size=3000017"), {}));
+    int parts = 0;
+    EXPECT_THROW((void)client->read_body_in_parts([&](std::string_view) {
+        if (++parts == 2) throw Refused{};
+    }),
+                 Refused);
+    EXPECT_EQ(parts, 2);
+}
+
 TEST(HttpClient, ABodyShorterThanAnnouncedIsAFailure)
 {
     const auto cut = fetch(https_url("/respond?size=1000&length=5000"));
