@@ -847,7 +847,7 @@ struct IncrementalRead::State {
     // Before, there is none: the reader refuses a NUL wherever it stands.
     void look_for_nul(std::string_view text)
     {
-        if (nul) return;
+        if (nul || text.empty()) return;
         if (const void* found = std::memchr(text.data(), 0, text.size()); found != nullptr)
             nul = position_in(text, static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1, origin);
         else origin = origin_after(text, origin);
