@@ -929,10 +929,17 @@ Result<> IncrementalRead::finish()
 
 void MemberNames::clear()
 {
+    // An object that went its own way is the one the next follows (few_ holds each name once).
+    if (count_ != following_ && many_.empty()) {
+        previous_names_.swap(names_);
+        previous_.swap(few_);
+    }
     names_.clear();
     few_.clear();
     many_.clear();
     outlines_ = 0;
+    count_ = 0;
+    following_ = 0;
 }
 
 bool MemberNames::insert(const Token& name)
@@ -944,20 +951,39 @@ bool MemberNames::insert(const Token& name)
         unescaped = unescape(text);
         text = unescaped;
     }
-    if (many_.empty()) {
-        const std::uint64_t bit = outline_bit(text);
-        if ((outlines_ & bit) != 0)
-            for (const Kept& earlier : few_)
-                if (view(earlier) == text) return false;
-        outlines_ |= bit;
-        if (few_.size() < k_few) {
-            few_.push_back({names_.size(), text.size()});
-            names_.append(text);
+    const bool following = following_ == count_;
+    ++count_;
+    if (following) {
+        if (following_ < previous_.size() && text == view(previous_names_, previous_[following_])) {
+            ++following_;
             return true;
         }
-        for (const Kept& earlier : few_) many_.emplace(view(earlier));
+        // Parting from the earlier object: the names so far, its first ones, are taken in.
+        for (std::size_t i = 0; i < following_; ++i) keep(view(previous_names_, previous_[i]));
     }
-    return many_.emplace(text).second;
+    return add(text);
+}
+
+bool MemberNames::add(std::string_view name)
+{
+    if (many_.empty()) {
+        if ((outlines_ & outline_bit(name)) != 0)
+            for (const Kept& earlier : few_)
+                if (view(names_, earlier) == name) return false;
+        if (few_.size() < k_few) {
+            keep(name);
+            return true;
+        }
+        for (const Kept& earlier : few_) many_.emplace(view(names_, earlier));
+    }
+    return many_.emplace(name).second;
+}
+
+void MemberNames::keep(std::string_view name)
+{
+    outlines_ |= outline_bit(name);
+    few_.push_back({names_.size(), name.size()});
+    names_.append(name);
 }
 
 // ---- Document and Value --------------------------------------------------------------------

@@ -369,11 +369,14 @@ private:
 };
 
 // The names met so far in one object, for a Handler that must find a repeated member (the
-// tape finds repeats itself; read() leaves them to the handler). A name is compared with
-// earlier ones only when one of them has its outline (length, first and last character),
-// which one bit of a mask rules out for nearly every name of an ordinary object; a long list
-// (only a hostile text has one) goes into a hash set. The names are copied, side by side in
-// one buffer that is kept from object to object, as the text they stood in may be gone.
+// tape finds repeats itself; read() leaves them to the handler). clear() starts the next
+// object. An object whose names come in the order of an earlier one's distinct names (as
+// the objects of a list nearly always do) needs nothing more than a comparison with that
+// one's name at the same place. Otherwise a name is compared with earlier ones only
+// when one of them has its outline (length, first and last character), which one bit of a
+// mask rules out for nearly every name of an ordinary object; a long list (only a hostile
+// text has one) goes into a hash set. The names are copied, side by side in one buffer
+// that is kept from object to object, as the text they stood in may be gone.
 class MemberNames {
 public:
     void clear();
@@ -386,12 +389,24 @@ private:
         std::size_t start;
         std::size_t size;
     };
-    [[nodiscard]] std::string_view view(const Kept& kept) const { return {names_.data() + kept.start, kept.size}; }
+    [[nodiscard]] static std::string_view view(const std::string& names, const Kept& kept)
+    {
+        return {names.data() + kept.start, kept.size};
+    }
+    // A name not in following order: false when it was met before.
+    [[nodiscard]] bool add(std::string_view name);
+    void keep(std::string_view name); // into few_
 
     std::string names_; // the names of few_, unescaped
     std::vector<Kept> few_;
     std::uint64_t outlines_ = 0; // a bit for the outline of each name in few_
     std::unordered_set<std::string> many_;
+    // The names, each once, of the last object that went its own way, and how many names of
+    // this one came in its order so far (they are not in few_ while all of them do).
+    std::string previous_names_;
+    std::vector<Kept> previous_;
+    std::size_t count_ = 0; // names of this object
+    std::size_t following_ = 0;
 };
 
 enum class Repeats { Refuse, Allow };

@@ -106,10 +106,10 @@ using core::json::Token;
 
 // The text of a string (a value or a member name), unescaped only when it has to be (into
 // `scratch`).
-std::string_view string_text(const Token& string, std::string& scratch)
+inline std::string_view string_text(const Token& string, std::string& scratch)
 {
     const std::string_view quoted = string.text();
-    if (!string.escaped()) return quoted.substr(1, quoted.size() - 2);
+    if (!string.escaped()) [[likely]] return quoted.substr(1, quoted.size() - 2);
     scratch = *string.string();
     return scratch;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -192,6 +193,44 @@ TEST(JsonReader, RepeatsAreFoundInLargeObjectsAndUnderEscapes)
     const auto one_repeat = core::json::parse(one_repeat_text);
     ASSERT_TRUE(one_repeat);
     EXPECT_EQ(one_repeat->duplicates_in(one_repeat->root()).size(), 1u);
+}
+
+TEST(JsonReader, MemberNamesFindRepeatsAsASetWouldFromObjectToObject)
+{
+    // Objects of a list mostly repeat one order of names; here each one is the last
+    // object's names with a change or two (a name dropped, added, moved, doubled or written
+    // with an escape), some long enough for the hash set. Every answer must be a set's.
+    const std::vector<std::pair<std::string, std::string>> alphabet = {
+        {"\"a\"", "a"},     {"\"b\"", "b"},       {"\"id\"", "id"},           {"\"url\"", "url"},
+        {"\"name\"", "name"}, {"\"size\"", "size"}, {"\"\\u0061\"", "a"},     {"\"na\\u006de\"", "name"},
+        {"\"ab\"", "ab"},   {"\"ba\"", "ba"},     {"\"digest\"", "digest"}, {"\"\"", ""}};
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back("\"m" + std::to_string(i) + "\"");
+    std::uint32_t random = 12345;
+    const auto next = [&](std::uint32_t below) {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 8) % below;
+    };
+    std::vector<std::string> names = {"\"a\"", "\"id\"", "\"url\""};
+    core::json::MemberNames seen;
+    for (int object = 0; object < 3000; ++object) {
+        switch (next(6)) {
+        case 0: if (!names.empty()) names.erase(names.begin() + next(static_cast<std::uint32_t>(names.size()))); break;
+        case 1: names.insert(names.begin() + next(static_cast<std::uint32_t>(names.size() + 1)), alphabet[next(12)].first); break;
+        case 2: if (names.size() > 1) std::swap(names[next(static_cast<std::uint32_t>(names.size()))], names.back()); break;
+        case 3: if (!names.empty()) names.push_back(names[next(static_cast<std::uint32_t>(names.size()))]); break;
+        case 4: if (next(8) == 0) names.insert(names.end(), many.begin(), many.begin() + 20 + next(20)); break;
+        default: break; // the same names in the same order
+        }
+        if (names.size() > 60) names.resize(next(8));
+        seen.clear();
+        std::set<std::string> reference;
+        for (const std::string& quoted : names) {
+            const core::json::Token token(quoted, Kind::String, 0, quoted.size(), quoted.find('\\') != std::string::npos);
+            const bool fresh = reference.insert(*token.string()).second;
+            ASSERT_EQ(seen.insert(token), fresh) << "object " << object << ", name " << quoted;
+        }
+    }
 }
 
 TEST(JsonReader, MemberFaultsNameTheMemberAndWhereItIs)
