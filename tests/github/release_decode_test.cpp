@@ -160,6 +160,18 @@ TEST(DecodeRelease, OnePassDecodesAsTheWholeDocumentDoes)
         EXPECT_TRUE(test_support::same_decoding(github::decode_release(text), test_support::reference_release(text)));
     }
 
+    // Long notes across many network-sized parts, as the notes may be a release's longest
+    // string by far: written with escapes and characters of every length, and cut short.
+    std::string notes;
+    for (int i = 0; i < 6000; ++i) notes += "line " + std::to_string(i) + " \\u00e9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \\n\\\"";
+    const std::string long_notes = R"({"tag_name": "v1", "body": ")" + notes + R"(", "assets": [)" + asset + "]}";
+    ASSERT_TRUE(test_support::reference_release(long_notes));
+    for (const std::string& text : {long_notes, long_notes.substr(0, long_notes.size() / 2)}) {
+        const auto reference = test_support::reference_release(text);
+        for (const std::size_t part : {1'000, 16'384, 65'536})
+            EXPECT_TRUE(test_support::same_decoding(test_support::decode_in_parts(text, part), reference)) << part;
+    }
+
     // GitHub's answer with each character in turn left out or changed.
     const std::string answer(k_github_answer);
     for (std::size_t i = 0; i < answer.size(); ++i) {
