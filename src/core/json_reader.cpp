@@ -184,7 +184,8 @@ public:
     // then stops (without fault) where it runs out, and done() says whether it finished.
     Result<> run(bool complete = true);
     [[nodiscard]] bool done() const { return done_; }
-    // The same text, longer (and perhaps elsewhere in memory).
+    // The text to go on in: the same text, longer and perhaps elsewhere in memory; read in
+    // parts, the piece from what drop() left of the last one on.
     void extend(std::string_view text) { text_ = text; }
     // Where in its piece of the text the reader still needs what follows: the token it
     // stopped before, or the name of a member whose value has not begun.
