@@ -142,6 +142,9 @@ struct HttpClient::Transfer {
     // Off while read_whole_body() takes everything as it comes: a paused transfer has no
     // socket to wait on, so every pause there would cost a whole poll interval.
     bool pause_when_full = true;
+    // While get() waits for the head: body bytes that come with it stay with libcurl until
+    // a read asks for them, rather than being gathered here only to be handed on.
+    bool hold_body = true;
     // While a body is read in parts: takes each part as it comes, instead of `pending`.
     const std::function<void(std::string_view part)>* on_part = nullptr;
     std::exception_ptr thrown; // by the body callback, to be thrown outside libcurl
@@ -190,6 +193,10 @@ struct HttpClient::Transfer {
         auto* self = static_cast<Transfer*>(user);
         // Body bytes mean the head is complete even for a server that sent no blank line.
         self->head_complete = true;
+        if (self->hold_body) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         // A failure ends the transfer, though libcurl may still hand over what it held
         // (resuming a paused transfer does, and the error of that call is not the transfer's).
         if (self->thrown) return 0;
@@ -239,6 +246,7 @@ struct HttpClient::Transfer {
         head_complete = false;
         paused = false;
         pause_when_full = true;
+        hold_body = true;
         head = HttpResponseHead{};
         pending.clear();
         pending_read = 0;
@@ -393,6 +401,7 @@ core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<c
         target = next;
     }
 
+    t.hold_body = false;
     curl_off_t length = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         t.head.content_length = static_cast<std::uint64_t>(length);
