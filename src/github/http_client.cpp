@@ -448,7 +448,7 @@ core::Result<> HttpClient::read_body_in_parts(const std::function<void(std::stri
     Transfer& t = *transfer_;
     const auto limit = t.settings.limits.whole_body;
     // Nothing is paused here (and a transfer paused while the head was read goes on at
-    // once). What arrived with the head goes first, then each part as it arrives.
+    // once). What a read_body() before left unread goes first, then each part as it arrives.
     t.pause_when_full = false;
     if (t.unread() > 0) {
         std::string early;
