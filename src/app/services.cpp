@@ -6,6 +6,8 @@
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -23,7 +25,8 @@ std::span<const unsigned char> app_icon_png() { return {embedded::app_icon_png, 
 namespace {
 
 // One detached thread per job: a job owns everything it needs and ends by itself, so
-// nothing ever waits for it.
+// nothing ever waits for it. A job started while the runner holds waits at its start for
+// release(); the wait is shared with the job, so the runner may go first.
 class ThreadJobRunner final : public JobRunner {
 public:
     bool start_check(installer::JobSender sender) override
@@ -34,18 +37,50 @@ public:
     {
         return launch([job = std::move(job)]() mutable { installer::run_update(std::move(job)); });
     }
+    void hold() override
+    {
+        if (!held_) held_ = std::make_shared<Hold>();
+    }
+    void release() override
+    {
+        if (!held_) return;
+        {
+            const std::scoped_lock lock(held_->mutex);
+            held_->released = true;
+        }
+        held_->changed.notify_all();
+        held_.reset();
+    }
 
 private:
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+
+        void wait()
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return released; });
+        }
+    };
+
     template <typename Work>
-    static bool launch(Work work)
+    bool launch(Work work)
     {
         try {
-            std::thread(std::move(work)).detach();
+            std::thread([held = held_, work = std::move(work)]() mutable {
+                if (held) held->wait();
+                work();
+            }).detach();
             return true;
         } catch (const std::system_error&) {
             return false;
         }
     }
+
+    // Only the controller's thread calls the runner.
+    std::shared_ptr<Hold> held_;
 };
 
 // The system's notification-area icon as the controller sees it.

@@ -68,6 +68,12 @@ public:
     // Each returns false when the job could not be started; the sending end is then gone.
     [[nodiscard]] virtual bool start_check(installer::JobSender sender) = 0;
     [[nodiscard]] virtual bool start_update(installer::UpdateJob job) = 0;
+    // Jobs started before release() is called are started all the same (their threads
+    // exist), but wait to begin their work until then. The shell holds the check that the
+    // first frame starts until that frame is on screen, so that the two do not share the
+    // processor while the window first appears. A runner that never holds ignores both.
+    virtual void hold() {}
+    virtual void release() {}
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;

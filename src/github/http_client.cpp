@@ -1,4 +1,4 @@
-// The only file that talks to libcurl.
+// The only file that talks to libcurl (on Linux through curl_loader.cpp, which opens it).
 #include "github/http_client.hpp"
 
 #include "platform/environment.hpp"

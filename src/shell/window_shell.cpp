@@ -220,12 +220,16 @@ public:
 
     void run()
     {
+        // The check the first frame starts begins once that frame is on screen (or, with
+        // the window hidden, once the frame has run).
+        state_.services.jobs->hold();
         while (!quit_) {
             const auto frame_start = SteadyClock::now();
             // Hidden, minimized or unmapped by someone else: nothing is drawn, but the
             // controller keeps polling its job and timers.
             const bool drawn = shown_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
             run_frame(drawn);
+            state_.services.jobs->release();
             save_if_asked();
             if (!quit_) wait_for_next_frame(drawn, frame_start);
         }
