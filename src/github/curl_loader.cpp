@@ -10,6 +10,7 @@
 //
 // The forwarders are not exported from the program (it is not linked with -rdynamic), so
 // libcurl's own calls between its functions never land here.
+
 // This file defines curl_easy_setopt() and curl_easy_getinfo(), which the checks would
 // otherwise rewrite as macros.
 #define CURL_DISABLE_TYPECHECK
