@@ -16,6 +16,8 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "github/curl_loader.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -43,6 +45,8 @@ struct Curl {
     CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
     CURLMsg* (*multi_info_read)(CURLM*, int*);
     bool loaded = false;
+    // What went wrong when `loaded` is false.
+    std::string failure;
 };
 
 template <typename Function>
@@ -57,7 +61,11 @@ Curl open_curl()
     Curl curl{};
     // Kept open for the life of the process: transfers may run until it ends.
     void* library = dlopen(k_library, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return curl;
+    if (library == nullptr) {
+        const char* why = dlerror();
+        curl.failure = why != nullptr ? why : k_library;
+        return curl;
+    }
     curl.loaded = find(library, "curl_global_init", curl.global_init) &&
                   find(library, "curl_easy_init", curl.easy_init) &&
                   find(library, "curl_easy_cleanup", curl.easy_cleanup) &&
@@ -74,6 +82,7 @@ Curl open_curl()
                   find(library, "curl_multi_perform", curl.multi_perform) &&
                   find(library, "curl_multi_poll", curl.multi_poll) &&
                   find(library, "curl_multi_info_read", curl.multi_info_read);
+    if (!curl.loaded) curl.failure = std::string(k_library) + " lacks a function this program calls";
     return curl;
 }
 
@@ -91,6 +100,11 @@ const Curl& curl()
 // make one, or take nothing made by it, check.
 
 } // namespace
+
+std::string github::curl_load_failure()
+{
+    return curl().failure;
+}
 
 extern "C" {
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace github {
+
+// Why libcurl could not be opened (the dynamic loader's own words), or empty when it was
+// opened or was never needed: Windows links it in.
+std::string curl_load_failure();
+
+} // namespace github
