@@ -615,7 +615,10 @@ public:
             if (!digest) return core::fail(std::move(digest.error()));
             auto same = already_in_place(relative_path, *destination, *digest, expected, installed);
             if (!same) return core::fail(std::move(same.error()));
-            if (*same) continue;
+            if (*same) {
+                if (moving_) drop_staged(relative_path);
+                continue;
+            }
             // A file that a move replaces may share its snapshot; one copied over in place may not.
             const bool replaced_by_move = moving_ && !copied_in_place_.contains(relative_path);
             auto snapshot = snapshot_file(relative_path, *destination, std::move(*digest), installed,
@@ -752,6 +755,17 @@ private:
             const auto staged = files_.identity(package_.root / ".");
             moving_ = folder && staged && folder->volume == staged->volume;
         }
+    }
+
+    // Removes the staged copy of a package file that the folder already holds. Where the
+    // staged package shares the folder's file system (with moving_), the first flush of
+    // that file system would otherwise write out every such file, most of an update's,
+    // only for the temporary folder's removal to delete them after (at a higher cost once
+    // they are on the disk). Nothing reads it after planning; one that cannot be removed
+    // now goes with the temporary folder.
+    void drop_staged(std::string_view relative_path)
+    {
+        if (auto source = join_relative(package_.root, relative_path)) (void)files_.remove_file(*source);
     }
 
     // The file at `destination`, whose digest is `digest`, already is the package's file:

@@ -64,10 +64,11 @@ struct JournalEntry {
                                                           const config::ManagedInventory& inventory,
                                                           FileSystem& files = real_file_system());
 // The same, taking the package over. Its file list goes into the outcome instead of being
-// copied: the list is held once. Its staged files may be moved into the folder instead of
-// copied where the staged package, the extension folder and the transaction folder share
-// a file system: `package.root` then no longer holds them, whether the install succeeds
-// or not. The package's other members stay as they were.
+// copied: the list is held once. Where the staged package and the extension folder share a
+// file system, its staged files may be moved into the folder instead of copied, and those
+// the folder already holds are removed before anything is flushed: `package.root` then no
+// longer holds them, whether the install succeeds or not. The package's other members stay
+// as they were.
 [[nodiscard]] core::Result<UpdateOutcome> install_package(ExtractedPackage&& package,
                                                           const std::filesystem::path& extension_dir,
                                                           const std::filesystem::path& backups_dir,

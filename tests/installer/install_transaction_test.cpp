@@ -980,6 +980,54 @@ TEST(InstallPackage, MovedFilesEndAsCopiedOnes)
     }
 }
 
+// Staged files that the folder already holds, as installed or byte for byte, are removed
+// from a package given up before anything is flushed: a flush of the whole file system
+// would otherwise write them out, only for the temporary folder's removal to delete them.
+// A package the caller keeps is left whole.
+TEST(InstallPackage, StagedFilesTheFolderHoldsGoBeforeTheFirstFlush)
+{
+    class FirstFlushWatch final : public installer::FileSystem {
+    public:
+        explicit FirstFlushWatch(fs::path staged) : staged_(std::move(staged)) {}
+        std::optional<Files> staged_at_first_flush;
+
+        core::Result<> flush(std::span<const fs::path> files) override
+        {
+            if (!staged_at_first_flush) staged_at_first_flush = read_files(staged_);
+            return FileSystem::flush(files);
+        }
+
+    private:
+        fs::path staged_;
+    };
+
+    const Files installed = {{"same.js", "s1"}, {"lib/same.css", "c1"}, {"a.js", "a1"}};
+    // Not installed by the updater, but already the package's bytes.
+    const Files added_by_hand = {{"copied.js", "p2"}};
+    const Files package_files = {
+        {"same.js", "s1"}, {"lib/same.css", "c1"}, {"copied.js", "p2"}, {"a.js", "a2"}, {"new/b.js", "b2"}};
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        SCOPED_TRACE(name_of(way));
+        TempDir dir;
+        const fs::path ext = dir / "ext";
+        write_files(ext, installed);
+        write_files(ext, added_by_hand);
+        const auto package = make_package(dir / "package", package_files);
+        FirstFlushWatch files(package.root);
+        const auto outcome = install_by(way, package, ext, dir / "data" / "backups", inventory_for(ext, installed), files);
+        ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
+        EXPECT_EQ(read_files(ext), package_files);
+        ASSERT_TRUE(files.staged_at_first_flush);
+        if (way == Way::Copied) {
+            EXPECT_EQ(*files.staged_at_first_flush, package_files);
+            EXPECT_EQ(read_files(package.root), package_files);
+        } else {
+            const Files needed = {{"a.js", "a2"}, {"new/b.js", "b2"}};
+            EXPECT_EQ(*files.staged_at_first_flush, needed);
+        }
+    }
+}
+
 // Position (from 1) of the last counted operation named `name` in a successful update.
 int last_position(const std::vector<std::string>& log, const std::string& name)
 {
