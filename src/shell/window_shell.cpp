@@ -9,6 +9,7 @@
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
+#include "platform/startup_heap.hpp"
 #include "theme/theme.hpp"
 #include "ui/main_window.hpp"
 
@@ -230,6 +231,8 @@ public:
             const bool drawn = shown_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
             run_frame(drawn);
             state_.services.jobs->release();
+            // Start-up is over (see main()).
+            platform::end_large_pages_for_startup_heap();
             save_if_asked();
             if (!quit_) wait_for_next_frame(drawn, frame_start);
         }
