@@ -12,6 +12,9 @@ namespace platform {
 // or where the heap is not the C library's own (a sanitizer's).
 void use_large_pages_for_startup_heap();
 
+// Whether the system gives large pages to memory that asks for them, as above.
+[[nodiscard]] bool large_pages_on_request();
+
 // Memory the heap hands out from here on is ordinary again, and the system will not fold
 // that part of the heap into large pages later. Once the first frame is drawn.
 void end_large_pages_for_startup_heap();

@@ -31,6 +31,8 @@ Region& startup_region()
     return region;
 }
 
+} // namespace
+
 // "always" gives large pages to the heap without asking; "never" to nobody.
 bool large_pages_on_request()
 {
@@ -39,8 +41,6 @@ bool large_pages_on_request()
     std::getline(file, modes);
     return modes.find("[madvise]") != std::string::npos;
 }
-
-} // namespace
 
 void use_large_pages_for_startup_heap()
 {

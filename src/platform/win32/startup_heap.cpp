@@ -8,4 +8,9 @@ void use_large_pages_for_startup_heap() {}
 
 void end_large_pages_for_startup_heap() {}
 
+bool large_pages_on_request()
+{
+    return false;
+}
+
 } // namespace platform

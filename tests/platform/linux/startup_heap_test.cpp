@@ -35,14 +35,6 @@ bool any_has(const std::vector<std::string>& flags, const char* flag)
     return false;
 }
 
-bool large_pages_on_request()
-{
-    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(file, modes);
-    return modes.find("[madvise]") != std::string::npos;
-}
-
 // Start-up's part of the heap asks for large pages until start-up ends, and the heap goes
 // on serving throughout.
 TEST(StartupHeap, AsksForLargePagesUntilStartUpEnds)
@@ -50,7 +42,7 @@ TEST(StartupHeap, AsksForLargePagesUntilStartUpEnds)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
 #endif
-    if (!large_pages_on_request()) GTEST_SKIP() << "large pages are not given on request here";
+    if (!platform::large_pages_on_request()) GTEST_SKIP() << "large pages are not given on request here";
     ASSERT_FALSE(any_has(heap_flags(), "hg"));
 
     platform::use_large_pages_for_startup_heap();
