@@ -46,20 +46,28 @@ struct Seen {
 };
 
 // Waits (with a generous deadline) for the dialog titled k_title, then lets `answer` act on
-// it. Runs beside the modal dialog, which blocks the test's thread.
+// it until it closes. Runs beside the modal dialog, which blocks the test's thread. The
+// window can be found before the dialog is ready for input, and an answer given then is
+// lost (the test then waited forever), so an answer that has not closed the dialog within a
+// second is given again.
 template <typename Answer>
 std::future<Seen> answer_dialog(Answer answer)
 {
     return std::async(std::launch::async, [answer] {
         Seen seen;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto pause = [] { ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT); };
         while (seen.dialog == nullptr && std::chrono::steady_clock::now() < deadline) {
             seen.dialog = ::FindWindowW(nullptr, k_title);
-            if (seen.dialog == nullptr) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            if (seen.dialog == nullptr) pause();
         }
         if (seen.dialog == nullptr) return seen;
         seen.owner = ::GetWindow(seen.dialog, GW_OWNER);
-        answer(seen.dialog);
+        while (::IsWindow(seen.dialog) && std::chrono::steady_clock::now() < deadline) {
+            answer(seen.dialog);
+            const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (::IsWindow(seen.dialog) && std::chrono::steady_clock::now() < again) pause();
+        }
         return seen;
     });
 }
