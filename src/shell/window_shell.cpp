@@ -224,6 +224,7 @@ public:
         // The check the first frame starts begins once that frame is on screen (or, with
         // the window hidden, once the frame has run).
         state_.services.jobs->hold();
+        bool starting = true;
         while (!quit_) {
             const auto frame_start = SteadyClock::now();
             // Hidden, minimized or unmapped by someone else: nothing is drawn, but the
@@ -232,7 +233,7 @@ public:
             run_frame(drawn);
             state_.services.jobs->release();
             // Start-up is over (see main()).
-            platform::end_large_pages_for_startup_heap();
+            if (std::exchange(starting, false)) platform::end_large_pages_for_startup_heap();
             save_if_asked();
             if (!quit_) wait_for_next_frame(drawn, frame_start);
         }

@@ -47,9 +47,9 @@ struct Seen {
 
 // Waits (with a generous deadline) for the dialog titled k_title, then lets `answer` act on
 // it until it closes. Runs beside the modal dialog, which blocks the test's thread. The
-// window can be found before the dialog is ready for input, and an answer given then is
-// lost (the test then waited forever), so an answer that has not closed the dialog within a
-// second is given again.
+// window can be found before the dialog is ready for input, and an answer given then may be
+// lost, leaving the dialog open for good, so an answer that has not closed the dialog
+// within a second is given again.
 template <typename Answer>
 std::future<Seen> answer_dialog(Answer answer)
 {
