@@ -58,8 +58,29 @@ template <typename T>
     return result;
 }
 
+namespace detail {
+// The value of a success, moved out; nothing for a Result<void>.
+template <typename T>
+T take_value(Result<T>& result)
+{
+    return std::move(*result);
+}
+inline void take_value(Result<void>&) {}
+} // namespace detail
+
 // The failure as one line: its messages outermost first, a message equal to one already
 // taken skipped, joined with ": ". This is the only place a chain becomes text.
 [[nodiscard]] std::string failure_text(const Error& error);
 
 } // namespace core
+
+// Evaluates `expr` (a core::Result), returns its failure from the enclosing function, and
+// otherwise yields its value (nothing for a Result<void>). To add context to the failure,
+// wrap the expression: TRY(core::with_context(read(path), "nao foi possivel ler " + name)).
+// A GNU statement expression, which g++, clang and MinGW all take.
+#define TRY(expr)                                                                          \
+    __extension__({                                                                        \
+        auto veu_try_result_ = (expr);                                                     \
+        if (!veu_try_result_) return ::core::fail(std::move(veu_try_result_.error()));     \
+        ::core::detail::take_value(veu_try_result_);                                       \
+    })

@@ -54,3 +54,48 @@ TEST(Error, WithContextOnResultsLeavesSuccessAlone)
 }
 
 } // namespace
+
+namespace try_cases {
+
+core::Result<int> half(int n)
+{
+    if (n % 2 != 0) return core::fail(std::to_string(n) + " is odd");
+    return n / 2;
+}
+
+core::Result<void> check_even(int n)
+{
+    if (n % 2 != 0) return core::fail("odd");
+    return {};
+}
+
+// Halves twice, counting the steps it reached, so a failure must stop the function at once.
+core::Result<int> quarter(int n, int& steps)
+{
+    const int h = TRY(half(n));
+    ++steps;
+    TRY(check_even(h));
+    ++steps;
+    return TRY(core::with_context(half(h), "while quartering"));
+}
+
+} // namespace try_cases
+
+TEST(Error, TryYieldsTheValueOrReturnsTheFailureAtOnce)
+{
+    int steps = 0;
+    EXPECT_EQ(try_cases::quarter(12, steps), 3);
+    EXPECT_EQ(steps, 2);
+
+    steps = 0;
+    const auto odd = try_cases::quarter(7, steps);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(core::failure_text(odd.error()), "7 is odd");
+    EXPECT_EQ(steps, 0);
+
+    steps = 0;
+    const auto odd_half = try_cases::quarter(6, steps);
+    ASSERT_FALSE(odd_half);
+    EXPECT_EQ(core::failure_text(odd_half.error()), "odd");
+    EXPECT_EQ(steps, 1);
+}

@@ -16,7 +16,10 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr wchar_t k_title[] = L"Choisir le dossier";
+// Each test titles its dialog in words of its own: ctest runs them at once in one wine
+// prefix, and a test that looked for a shared title could answer the other's dialog.
+constexpr char k_cancel_title[] = "Choisir le dossier (annuler)";
+constexpr char k_choose_title[] = "Choisir le dossier (choisir)";
 
 // A top-level window of our own for the dialog to belong to.
 class OwnerWindow {
@@ -45,20 +48,22 @@ struct Seen {
     HWND owner = nullptr;
 };
 
-// Waits (with a generous deadline) for the dialog titled k_title, then lets `answer` act on
+// Waits (with a generous deadline) for the dialog titled `title`, then lets `answer` act on
 // it until it closes. Runs beside the modal dialog, which blocks the test's thread. The
 // window can be found before the dialog is ready for input, and an answer given then may be
 // lost, leaving the dialog open for good, so an answer that has not closed the dialog
 // within a second is given again.
 template <typename Answer>
-std::future<Seen> answer_dialog(Answer answer)
+std::future<Seen> answer_dialog(const char* title, Answer answer)
 {
-    return std::async(std::launch::async, [answer] {
+    std::wstring wide_title;
+    for (const char* c = title; *c != '\0'; ++c) wide_title.push_back(static_cast<wchar_t>(*c));
+    return std::async(std::launch::async, [answer, wide_title] {
         Seen seen;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const auto pause = [] { ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT); };
         while (seen.dialog == nullptr && std::chrono::steady_clock::now() < deadline) {
-            seen.dialog = ::FindWindowW(nullptr, k_title);
+            seen.dialog = ::FindWindowW(nullptr, wide_title.c_str());
             if (seen.dialog == nullptr) pause();
         }
         if (seen.dialog == nullptr) return seen;
@@ -89,9 +94,9 @@ TEST(Win32FolderPicker, CancelGivesNothingAndTheDialogBelongsToItsOwner)
 {
     OwnerWindow owner;
     ASSERT_NE(owner.get(), nullptr);
-    auto seen = answer_dialog([](HWND dialog) { ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+    auto seen = answer_dialog(k_cancel_title, [](HWND dialog) { ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
     const auto picked = platform::pick_folder(
-        platform::FolderRequest{.title = "Choisir le dossier", .parent_window = {}, .owner_window = owner.get()});
+        platform::FolderRequest{.title = k_cancel_title, .parent_window = {}, .owner_window = owner.get()});
     const Seen result = seen.get();
     ASSERT_NE(result.dialog, nullptr) << "no dialog titled in the request's words";
     EXPECT_EQ(result.owner, owner.get());
@@ -104,13 +109,13 @@ TEST(Win32FolderPicker, GivesTheFolderTheUserChose)
     TempDir dir;
     const std::filesystem::path folder = dir / L"Extensão";
     std::filesystem::create_directories(folder);
-    auto seen = answer_dialog([folder](HWND dialog) {
+    auto seen = answer_dialog(k_choose_title, [folder](HWND dialog) {
         HWND edit = find_edit(dialog);
         if (edit == nullptr) return;
         ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
         ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    const auto picked = platform::pick_folder(platform::FolderRequest{.title = "Choisir le dossier", .parent_window = {}, .owner_window = nullptr});
+    const auto picked = platform::pick_folder(platform::FolderRequest{.title = k_choose_title, .parent_window = {}, .owner_window = nullptr});
     const Seen result = seen.get();
     ASSERT_NE(result.dialog, nullptr);
     EXPECT_EQ(result.owner, nullptr);

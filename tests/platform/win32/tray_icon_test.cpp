@@ -392,7 +392,10 @@ TEST(Win32TrayIcon, ANewNotificationAreaGetsTheIconAgain)
     EXPECT_EQ(stand.received(), std::vector<TrayCommand>{TrayCommand::Open});
 }
 
-// A stand-in for the main window: a top-level window with the program's title.
+// A stand-in for the main window: a top-level window with a title of this test's own, so
+// that no other test running at once in the same wine prefix finds it by the program's title.
+constexpr char k_stand_in_title[] = "Veltrano Extension Updater (stand-in)";
+
 class TitledWindow {
 public:
     TitledWindow()
@@ -402,7 +405,7 @@ public:
         window_class.hInstance = ::GetModuleHandleW(nullptr);
         window_class.lpszClassName = L"VeuTestMainWindow";
         ::RegisterClassW(&window_class);
-        window_ = ::CreateWindowExW(0, L"VeuTestMainWindow", L"Veltrano Extension Updater", WS_OVERLAPPEDWINDOW,
+        window_ = ::CreateWindowExW(0, L"VeuTestMainWindow", L"Veltrano Extension Updater (stand-in)", WS_OVERLAPPEDWINDOW,
                                     0, 0, 400, 300, nullptr, nullptr, window_class.hInstance, nullptr);
     }
     TitledWindow(const TitledWindow&) = delete;
@@ -432,7 +435,7 @@ TEST(Win32TrayIcon, OpenRestoresTheWindowFoundByItsTitle)
     ASSERT_TRUE(::IsIconic(main_window.get()));
 
     Stand stand;
-    stand.open();
+    stand.open(k_stand_in_title);
     stand.send(k_tray_callback_message, 0, WM_LBUTTONUP);
     // The window manager may take its time to map the window under X.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
