@@ -294,7 +294,17 @@ std::optional<std::array<std::uint64_t, 4>> parse_browser_version(std::string_vi
 
 std::optional<std::strong_ordering> compare_with_installed(const SemanticVersion& release, std::string_view installed)
 {
-    if (const auto semantic = parse_version(installed)) return compare(release, *semantic);
+    if (const auto semantic = parse_version(installed)) {
+        // An extension's manifest cannot carry build metadata, so an installed version
+        // without any says nothing about the release's: a tag "2.0.0+build.5" over a
+        // manifest's "2.0.0" is that version, not a newer one.
+        if (semantic->build.empty() && !release.build.empty()) {
+            SemanticVersion without_build = release;
+            without_build.build.clear();
+            return compare(without_build, *semantic);
+        }
+        return compare(release, *semantic);
+    }
     const auto browser = parse_browser_version(installed);
     if (!browser) return std::nullopt;
     const std::array<std::uint64_t, 4> numbers{release.major, release.minor, release.patch, 0};

@@ -48,7 +48,8 @@ struct SemanticVersion {
 [[nodiscard]] std::optional<std::array<std::uint64_t, 4>> parse_browser_version(std::string_view text);
 
 // Where the release stands against an installed version text. A text that parses as a
-// semantic version is ordered as `compare` does. Otherwise a browser-style version is
+// semantic version is ordered as `compare` does, but for the release's build metadata
+// where the installed text has none (a manifest never has any). Otherwise a browser-style version is
 // compared by its numbers: major, minor and patch against the release's, then its fourth
 // part against 0 (so 1.4.0.2 comes after 1.4.0); at equal numbers a pre-release comes
 // before it, and build metadata, which such a version cannot carry, does not count.

@@ -121,7 +121,10 @@ TEST(NeedsUpdate, UsesTheEffectiveInstalledVersion)
         {"1.10", std::nullopt, "1.9.0", false}, // numbers, not text
         {"1.4", std::nullopt, "1.4.0-rc.1", false}, // a pre-release comes before the release
         {"1.4", std::nullopt, "1.4.0+7", false}, // such a version cannot carry build metadata
-        {"1.4.0", std::nullopt, "1.4.0+7", true}, // a semantic version keeps the exact order
+        // Neither can a manifest's semantic version: a tag's build metadata alone would
+        // offer the same version for ever.
+        {"1.4.0", std::nullopt, "1.4.0+7", false},
+        {"1.4.0+6", std::nullopt, "1.4.0+7", true}, // with metadata on both sides it orders
         {"1.2.3.4.5", std::nullopt, "1.0.0", true}, // neither kind of version
         {"1..2", std::nullopt, "1.0.0", true},
         {"1.2a", std::nullopt, "1.0.0", true},
@@ -156,6 +159,12 @@ TEST(CompareWithInstalled, NamesTheOrderOrNothing)
         {"2.1.0-beta", "2.1", strong_ordering::less},
         {"2.1.0", "2.1.0-beta", strong_ordering::greater},
         {"2.1.0", "two", std::nullopt},
+        // A manifest carries no build metadata: the tag's does not make it newer.
+        {"2.0.0+build.5", "2.0.0", strong_ordering::equal},
+        {"2.0.0+build.5", "2.0", strong_ordering::equal},
+        {"2.0.1+build.5", "2.0.0", strong_ordering::greater},
+        {"2.0.0+build.5", "2.0.0+build.4", strong_ordering::greater},
+        {"2.0.0", "2.0.0+build.4", strong_ordering::less},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.release + " vs " + c.installed);
