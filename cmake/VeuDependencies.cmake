@@ -31,12 +31,6 @@ if(WIN32)
   add_library(zstd::zstd STATIC IMPORTED)
   set_target_properties(zstd::zstd PROPERTIES IMPORTED_LOCATION "${VEU_ZSTD_LIBRARY}"
                                               INTERFACE_INCLUDE_DIRECTORIES "${VEU_ZSTD_INCLUDE_DIR}")
-  # libdeflate (the ZIP reader's inflate of small entries), compiled from its sources.
-  find_path(VEU_LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
-  find_library(VEU_LIBDEFLATE_LIBRARY NAMES libdeflate.a REQUIRED)
-  add_library(libdeflate::libdeflate STATIC IMPORTED)
-  set_target_properties(libdeflate::libdeflate PROPERTIES IMPORTED_LOCATION "${VEU_LIBDEFLATE_LIBRARY}"
-                                              INTERFACE_INCLUDE_DIRECTORIES "${VEU_LIBDEFLATE_INCLUDE_DIR}")
   # The release notes' Markdown parser, cross-built like the others (static, no md2html).
   find_path(VEU_MD4C_INCLUDE_DIR md4c.h REQUIRED)
   find_library(VEU_MD4C_LIBRARY NAMES libmd4c.a REQUIRED)
@@ -54,8 +48,6 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
   add_library(zstd::zstd ALIAS PkgConfig::ZSTD)
-  pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET GLOBAL libdeflate)
-  add_library(libdeflate::libdeflate ALIAS PkgConfig::LIBDEFLATE)
 
   # The release notes' Markdown parser.
   pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)

@@ -12,7 +12,6 @@
 
 #define ZLIB_CONST
 #include <bzlib.h>
-#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -26,11 +25,6 @@ constexpr std::uint32_t k_directory_header_signature = 0x02014b50;
 constexpr std::uint32_t k_end_record_signature = 0x06054b50;
 constexpr std::uint32_t k_zip64_end_record_signature = 0x06064b50;
 constexpr std::uint32_t k_zip64_locator_signature = 0x07064b50;
-
-// A deflated entry this small (both ways) is inflated whole, in one call of libdeflate,
-// which is several times faster than zlib's streaming inflate; larger ones stream, so
-// that memory stays bounded whatever the package holds.
-constexpr std::uint64_t k_whole_entry_limit = 1 << 20;
 
 constexpr std::size_t k_local_header_size = 30;
 constexpr std::size_t k_directory_header_size = 46;
@@ -719,61 +713,12 @@ struct EntryReader::State {
     char probe = 0; // output room for learning whether anything follows the declared size
     bool finished = false;
     std::optional<core::Error> failure;
-    // A small deflated entry: tried whole first (inflate_whole), and then served from
-    // `whole`.
-    bool try_whole = false;
-    bool from_whole = false;
-    std::vector<char> whole;
-    std::size_t whole_read = 0;
 
     core::Result<std::size_t> read(std::span<char> buffer);
-    bool inflate_whole();
 };
-
-// Inflates the whole entry in one call. Only a complete success counts: the compressed
-// bytes all read, the stream ending exactly at the declared size, and the checksum right.
-// Anything else leaves the state as it was, and the streaming decoder then reads the entry
-// and says precisely what is wrong with it.
-bool EntryReader::State::inflate_whole()
-{
-    struct Free {
-        void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
-    };
-    thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
-    if (!decompressor) return false;
-
-    std::vector<char> packed(static_cast<std::size_t>(compressed_left));
-    auto got = file->read_at(next_offset, packed);
-    if (!got || *got != packed.size()) return false;
-    std::vector<char> out(static_cast<std::size_t>(size_left));
-    std::size_t used = 0;
-    std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress_ex(
-        decompressor.get(), packed.data(), packed.size(), out.data(), out.size(), &used, &produced);
-    if (result != LIBDEFLATE_SUCCESS || produced != out.size()) return false;
-    if (libdeflate_crc32(0, out.data(), out.size()) != expected_crc) return false;
-    whole = std::move(out);
-    compressed_left = 0;
-    size_left = 0;
-    return true;
-}
 
 core::Result<std::size_t> EntryReader::State::read(std::span<char> buffer)
 {
-    if (try_whole) {
-        try_whole = false;
-        from_whole = inflate_whole();
-    }
-    if (from_whole) {
-        const std::size_t taken = std::min(buffer.size(), whole.size() - whole_read);
-        std::copy_n(whole.data() + whole_read, taken, buffer.data());
-        whole_read += taken;
-        if (whole_read == whole.size()) {
-            finished = true;
-            whole = {};
-        }
-        return taken;
-    }
     for (;;) {
         if (input_pos == input_end && compressed_left > 0) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left, input.size()));
@@ -923,8 +868,6 @@ core::Result<EntryReader> Archive::open_entry(std::size_t index)
     state->size_left = entry.uncompressed_size;
     state->expected_crc = entry.crc32;
     state->decoder = std::move(*decoder);
-    state->try_whole = entry.method == k_deflate && entry.compressed_size <= k_whole_entry_limit &&
-                       entry.uncompressed_size <= k_whole_entry_limit;
     state->input.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed_size, k_input_buffer_size)));
     return EntryReader(std::move(state));

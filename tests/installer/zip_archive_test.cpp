@@ -598,10 +598,10 @@ TEST_F(ZipSevenZipData, LzmaDictionaryIsBoundedByTheEntry)
     EXPECT_EQ(failure_of(read_single(cut)), "LZMA header is cut short");
 }
 
-// Small deflated entries are inflated whole, larger ones as a stream: on either side of
-// the line, and for data that stores badly or squeezes well, the bytes are the entry's,
-// and a wrong checksum or size is found on both sides.
-TEST_F(ZipArchiveTest, DeflatedEntriesReadTheSameWholeOrStreamed)
+// Deflated entries of every size, around the 1 MiB where small ones were once inflated
+// whole by a second decoder, and for data that stores badly or squeezes well: the bytes
+// are the entry's, and a wrong checksum or size is found at every size.
+TEST_F(ZipArchiveTest, DeflatedEntriesReadTheSameAtEverySize)
 {
     std::string noisy;
     for (std::uint32_t x = 1; noisy.size() < (1 << 20) + 2; x = x * 1103515245 + 12345)
@@ -632,6 +632,20 @@ TEST_F(ZipArchiveTest, DeflatedEntriesReadTheSameWholeOrStreamed)
             }
         }
     }
+}
+
+// Regression: a small entry went to a second decoder whole, which took the fixed code's
+// unused length symbol 286 as a length of 258, so this stream installed while zlib,
+// unzip and bsdtar all refuse it. Its size and checksum are those of what that decoder
+// made of it: 'a', then 258 more copies of it.
+TEST_F(ZipArchiveTest, RefusesADeflateStreamThatOnlyALenientDecoderReads)
+{
+    const std::string stream("\x4b\x1c\x03\x00", 4);
+    const std::string made(259, 'a');
+    const ZipEntry entry = test_support::compressed_entry("a.txt", installer::zip::k_deflate, stream, made);
+    const auto read = read_single(entry);
+    ASSERT_FALSE(read);
+    EXPECT_NE(failure_of(read).find("invalid literal/length code"), std::string::npos) << failure_of(read);
 }
 
 TEST_F(ZipArchiveTest, StopsAnEntryAtItsDeclaredSize)
