@@ -43,7 +43,13 @@ bool is_safe_entry_name(std::string_view name)
 {
     // An empty name would stand for the destination folder itself.
     if (name.empty()) return false;
-    if (name.find('\0') != std::string_view::npos) return false;
+    // Control characters (NUL among them) and the characters Windows keeps for patterns,
+    // redirection and quoting: no file there can have such a name, so it is refused here
+    // too, and a package installs alike on both systems.
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+            std::string_view("<>?*|\"").find(c) != std::string_view::npos)
+            return false;
     // A drive prefix ("C:", "C:a.js") or a stream of a file ("a.js:s", "a.js::$DATA").
     if (name.find(':') != std::string_view::npos) return false;
     if (is_separator(name[0])) return false;

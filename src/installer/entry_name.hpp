@@ -7,8 +7,9 @@ namespace installer {
 // Whether an archive entry's name is safe to extract under a folder. Names are read as
 // Windows paths on every system, so that a package that is safe here is safe there too.
 // Refuses (false):
-// - an empty name, a name with a NUL, and a name with a ':' anywhere (a drive prefix
-//   such as "C:", or an alternate data stream such as "a.js:hidden" on NTFS);
+// - an empty name, a name with a control character (NUL, U+0001 to U+001F, DEL) or one
+//   of < > ? * | " (which no Windows file name holds), and a name with a ':' anywhere (a
+//   drive prefix such as "C:", or an alternate data stream such as "a.js:hidden" on NTFS);
 // - a leading separator (which covers "\\host\share", "//host/share" and "\\?\...");
 // - a name whose parts, split on both '/' and '\', climb above where it starts: "." and
 //   empty parts stay, ".." goes up one, anything else goes down one. So "a/../b.js"

@@ -282,7 +282,9 @@ core::Result<config::ManagedFiles> unpack_in_order(zip::Archive& archive, const 
         // Names are Windows paths everywhere: a backslash separates folders here too.
         std::string native_name = entry.name;
         std::replace(native_name.begin(), native_name.end(), '\\', '/');
-        const std::filesystem::path output = staging / core::path_from_utf8(native_name);
+        // Folded to where it lands ("x/../b.js" is "b.js"), so that no folder is made
+        // that the name only passes through.
+        const std::filesystem::path output = (staging / core::path_from_utf8(native_name)).lexically_normal();
         if (entry.is_directory()) {
             if (auto made = folders.ensure(output); !made) return core::fail(std::move(made.error()));
             continue;

@@ -96,6 +96,18 @@ TEST(EntryName, RefusesWhatWindowsReadsAsADeviceOrAStream)
         {"js/CON-tool.js", true},
         {" a.js", true},
         {"COM\u00B4.js", true},
+        // Characters no Windows file name holds, anywhere in the name.
+        {"a<b.js", false},
+        {"js/b>.js", false},
+        {"what?.js", false},
+        {"*.js", false},
+        {"a|b/c.js", false},
+        {"\"quoted\".js", false},
+        {"tab\there.js", false},
+        {"line\nbreak.js", false},
+        {"\x1f.js", false},
+        {"del\x7f.js", false},
+        {"a b+c=d,e;f[g]h{i}'j'~k!@#$%^&().js", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.name));

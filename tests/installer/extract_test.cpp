@@ -103,6 +103,8 @@ TEST(ExtractPackage, RefusesNamesThatLeaveTheStagingFolder)
     ASSERT_TRUE(climbing) << core::failure_text(climbing.error());
     // Backslashes separate folders on every system, as in the Windows paths the names are.
     EXPECT_EQ(keys(*climbing), (std::vector<std::string>{"b.js", "dir/c.js"}));
+    // The folder the name only passes through is not made.
+    EXPECT_FALSE(fs::exists(climbing->root / "a"));
 }
 
 TEST(ExtractPackage, LaterEntriesOfTheSameNameWin)
