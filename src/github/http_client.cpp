@@ -119,8 +119,9 @@ std::optional<std::string> choose_proxy(std::string_view url, const EnvironmentL
                                         const SystemProxyLookup& system_proxy)
 {
     const auto lookup = environment ? environment : EnvironmentLookup(platform::environment_variable);
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    // NO_PROXY names no proxy, only hosts to reach directly: alone it leaves the choice to
+    // the system, and the transfer still applies it to whichever proxy is chosen.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         if (const auto value = lookup(name); value && !trim(*value).empty()) return proxy_for(url, lookup);
     if (!system_proxy) return std::nullopt;
     return system_proxy(url);

@@ -103,7 +103,8 @@ private:
                                                    const EnvironmentLookup& environment);
 
 // The proxy for `url`: the environment's when any proxy variable (HTTPS_PROXY, HTTP_PROXY,
-// ALL_PROXY, NO_PROXY, in either case) is set, else what `system_proxy` says, if given.
+// ALL_PROXY, in either case) is set, else what `system_proxy` says, if given. NO_PROXY does
+// not count here: the transfer applies it to the proxy chosen, the system's included.
 [[nodiscard]] std::optional<std::string> choose_proxy(std::string_view url, const EnvironmentLookup& environment,
                                                       const SystemProxyLookup& system_proxy);
 

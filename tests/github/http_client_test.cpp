@@ -253,6 +253,30 @@ TEST(HttpClient, EveryProxyVariableIsHonoured)
         ASSERT_TRUE(direct) << failure(direct);
         EXPECT_EQ(direct->body, "direct");
     }
+
+    // NO_PROXY alone leaves the proxy to the system, and still sends matching hosts
+    // around it; a host it does not match goes through the system's proxy.
+    for (const bool matching : {true, false}) {
+        SCOPED_TRACE(matching ? "matching host" : "other host");
+        auto settings = loopback_http();
+        settings.environment = [&](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "NO_PROXY") return matching ? "127.0.0.1" : "example.org";
+            return std::nullopt;
+        };
+        bool asked = false;
+        settings.system_proxy = [&](std::string_view) -> std::optional<std::string> {
+            asked = true;
+            return "http://127.0.0.1:9";
+        };
+        const auto fetched = fetch(https_url("/respond?body=direct"), settings);
+        EXPECT_TRUE(asked);
+        if (matching) {
+            ASSERT_TRUE(fetched) << failure(fetched);
+            EXPECT_EQ(fetched->body, "direct");
+        } else {
+            EXPECT_FALSE(fetched);
+        }
+    }
 }
 
 TEST(HttpClient, ConnectionFailuresNameTheAddress)

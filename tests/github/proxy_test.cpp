@@ -56,8 +56,9 @@ TEST(ChooseProxy, TheSystemIsAskedOnlyWhenNoProxyVariableIsSet)
         {"a variable wins", {{"HTTPS_PROXY", "http://env:1"}}, "http://sys:3128", "http://env:1", false},
         // The environment was set up, so it decides, even when it names no proxy for this scheme.
         {"only the other scheme's variable", {{"http_proxy", "http://env:1"}}, "http://sys:3128", std::nullopt, false},
-        {"only NO_PROXY", {{"NO_PROXY", "example.org"}}, "http://sys:3128", std::nullopt, false},
-        {"only no_proxy", {{"no_proxy", "*"}}, "http://sys:3128", std::nullopt, false},
+        // NO_PROXY names no proxy: alone it leaves the choice to the system.
+        {"only NO_PROXY", {{"NO_PROXY", "example.org"}}, "http://sys:3128", "http://sys:3128", true},
+        {"only no_proxy", {{"no_proxy", "*"}}, "http://sys:3128", "http://sys:3128", true},
         {"a blank variable is unset", {{"ALL_PROXY", "  "}}, "http://sys:3128", "http://sys:3128", true},
     };
     for (const Case& c : cases) {
