@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace {
 
 using test_support::TempDir;
@@ -205,6 +212,37 @@ TEST(PlatformFiles, AMoveKeepsTheReplacedFilesModeAndMovesOnlyFilesOnOneFileSyst
     EXPECT_FALSE(linked);
     EXPECT_EQ(left, "over there");
     EXPECT_EQ(test_support::read_file(dir / "target"), "new");
+}
+
+// Regression: a snapshot or backup copied onto a full disk was reported as "Input/output
+// error (os error 5)". A file system of 64 KiB of its own stands for the full disk.
+TEST(PlatformFiles, ACopySaysWhenTheDiskIsFull)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    // What fits is copied whole, with its mode, also over an older file.
+    test_support::write_file(dir / "fits", "twelve bytes");
+    fs::permissions(dir / "fits", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+    test_support::write_file(small / "copy", "an older and longer content");
+    ASSERT_TRUE(platform::copy_file(dir / "fits", small / "copy"));
+    EXPECT_EQ(test_support::read_file(small / "copy"), "twelve bytes");
+    EXPECT_EQ(fs::status(small / "copy").permissions(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+
+    test_support::write_file(dir / "big", std::string(300'000, 'x'));
+    const auto copied = platform::copy_file(dir / "big", small / "big");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().outermost(), "no space left");
+    EXPECT_NE(core::failure_text(copied.error()).find("(os error 28)"), std::string::npos)
+        << core::failure_text(copied.error());
 }
 #endif
 

@@ -30,16 +30,25 @@ std::string describe_errno(int error)
 
 namespace linux_impl {
 
+namespace {
+
+// A failed write: a full disk or an exhausted quota is said plainly, the same on every
+// system.
+core::Error write_error(int error)
+{
+    if (error == ENOSPC || error == EDQUOT) return core::Error(describe_errno(error)).with_context("no space left");
+    return core::Error(describe_errno(error));
+}
+
+} // namespace
+
 core::Result<> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            // A full disk or an exhausted quota is said plainly, the same on every system.
-            if (errno == ENOSPC || errno == EDQUOT)
-                return core::fail(core::Error(describe_errno(errno)).with_context("no space left"));
-            return core::fail(describe_errno(errno));
+            return core::fail(write_error(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -195,9 +204,41 @@ core::Result<> replace_file_contents_with(const std::filesystem::path& target,
 
 core::Result<> copy_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    std::error_code error;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return core::fail(describe_errno(error.value()));
+    // By hand rather than with std::filesystem::copy_file, which reports a copy cut short
+    // by a full disk as an input/output error.
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return core::fail(describe_errno(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return core::fail(describe_errno(errno));
+    if (!S_ISREG(info.st_mode)) return core::fail(describe_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    if (!out.valid()) return core::fail(describe_errno(errno));
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return core::fail(describe_errno(errno));
+
+    // The kernel copies (and may share the blocks) where it can; where the two file
+    // systems cannot, the bytes go through a buffer.
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernel_copy) {
+            const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            if (copied == 0) break;
+            if (copied > 0) continue;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return core::fail(linux_impl::write_error(errno));
+            kernel_copy = false;
+            buffer.resize(1 << 16);
+        }
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(describe_errno(errno));
+        }
+        if (got == 0) break;
+        TRY(linux_impl::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+    }
+    if (out.close() != 0) return core::fail(linux_impl::write_error(errno));
     return {};
 }
 
