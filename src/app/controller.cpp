@@ -207,9 +207,12 @@ void drain_job_messages(AppState& state)
     std::visit(
         [&](auto& message) {
             using Message = std::decay_t<decltype(message)>;
-            if constexpr (std::is_same_v<Message, installer::CheckDone>) handle_check_done(state, std::move(message.release), then_update);
-            else if constexpr (std::is_same_v<Message, installer::Updated>) handle_updated(state, std::move(message.outcome), restored);
-            else if constexpr (std::is_same_v<Message, installer::Failed>) handle_failed(state, message.text, message.rate_limit_reset);
+            if constexpr (std::is_same_v<Message, installer::CheckDone>)
+                handle_check_done(state, std::move(message.release), then_update);
+            else if constexpr (std::is_same_v<Message, installer::Updated>)
+                handle_updated(state, std::move(message.outcome), restored);
+            else if constexpr (std::is_same_v<Message, installer::Failed>)
+                handle_failed(state, message.text, message.rate_limit_reset);
         },
         *final_message);
 }

@@ -92,7 +92,8 @@ void draw_folder_card(app::AppState& state)
     const float used = ImGui::GetCursorPosY() - top;
     const float rest = k_card_content_min_height - used - theme::spacing::button_min_height;
     if (rest > 0.0f) add_space(rest);
-    if (theme::secondary_button(theme::icon::folder_open, table[TextKey::choose_folder], !app::is_busy(state))) choose_folder(state);
+    if (theme::secondary_button(theme::icon::folder_open, table[TextKey::choose_folder], !app::is_busy(state)))
+        choose_folder(state);
 }
 
 void choose_folder(app::AppState& state)

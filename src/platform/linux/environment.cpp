@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 #include "platform/linux/find_on_path.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +30,12 @@ std::optional<std::string> find_on_path(std::string_view program)
             std::string candidate(folder);
             candidate += '/';
             candidate += program;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            // A folder passes the access test too (its x bit is "search"); the shell skips
+            // one, and so does this.
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
