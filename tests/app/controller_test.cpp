@@ -284,6 +284,30 @@ TEST(Controller, ConfirmedDownloadDuringACheckUpdatesInTheSameFrame)
     EXPECT_FALSE(update->restoring);
 }
 
+// "Download" while an update runs chains nothing: no check starts, and the check after the
+// update is not followed by a second update.
+TEST(Controller, ADownloadConfirmedDuringAnUpdateChainsNothing)
+{
+    Harness h;
+    h.state.last_check_started = h.now;
+    h.state.latest_release = release("1.4.0");
+    app::start_update(h.state);
+    app::start_check_then_update(h.state);
+    EXPECT_TRUE(h.jobs->checks.empty());
+    installer::UpdateOutcome outcome;
+    outcome.installed_version = "1.4.0";
+    h.finish_update(installer::Updated{outcome});
+    h.frame();
+
+    h.now += app::k_check_interval;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("1.5.0")});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Version 1.5.0 is available.");
+    EXPECT_TRUE(h.jobs->updates.empty());
+    EXPECT_FALSE(app::is_busy(h.state));
+}
+
 TEST(Controller, ChecksAgainEveryThirtyMinutes)
 {
     Harness h;
