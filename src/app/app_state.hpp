@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace app {
 
@@ -29,17 +30,43 @@ inline constexpr std::string_view k_start_hidden_argument = "--hidden";
 
 enum class StatusKind { Standby, Syncing, UpToDate, UpdateAvailable, Error };
 
-enum class JobKind { None, Check, Update };
+// The job the controller runs: none, the release check or the update, one at a time.
+// What belongs to a job alone (its channel, the update's cancel token) lives in its state,
+// so none of it outlasts the job and no flag can claim a job that is not there.
+struct Idle {
+    // The last job ended in a failure: shown as the Error kind until the next job starts.
+    bool after_failure = false;
+};
+struct Checking {
+    installer::JobReceiver receiver;
+    // "Download" was confirmed: the update follows if this check finds one.
+    bool then_update = false;
+};
+struct Updating {
+    installer::JobReceiver receiver;
+    // Reinstalls a kept package rather than the release's; only its messages differ.
+    bool restoring = false;
+    // Stops the job while it is still downloading, checking or extracting.
+    core::CancelToken cancel;
+};
+using Job = std::variant<Idle, Checking, Updating>;
+
+// The download the window offers after a folder was chosen, while its confirmation shows.
+struct DownloadOffer {
+    // How many entries the chosen folder holds when it is not empty and has no
+    // manifest.json: the confirmation says so and offers a subfolder instead.
+    std::optional<std::size_t> foreign_entries;
+};
 
 // Everything the window shows and the controller changes. Owned by the main thread.
 struct AppState {
     std::optional<github::ReleaseInfo> latest_release;
-    std::optional<installer::JobReceiver> job_receiver;
     std::unique_ptr<Tray> tray;
     std::string status_message;
     std::optional<config::AppPaths> paths;
     config::AppConfig config;
     std::optional<std::string> last_notified_version;
+    // When the last check started; none until the first, which is then due at once.
     std::optional<std::chrono::steady_clock::time_point> last_check_started;
     // Added to the interval after the last check started, drawn anew for each check.
     std::chrono::milliseconds check_offset{0};
@@ -47,33 +74,22 @@ struct AppState {
     std::optional<std::chrono::steady_clock::time_point> rate_limited_until;
     // The packages kept for undoing an update (the current one and the one before).
     installer::KeptPackages kept_packages;
-    bool tray_attempted = false;
-    bool busy = false;
-    bool check_on_start = true;
-    bool confirm_download_open = false;
-    // How many entries the newly chosen folder holds when it is not empty and has no
-    // manifest.json: the confirmation says so and offers a subfolder instead.
-    std::optional<std::size_t> chosen_folder_foreign_entries;
-    bool update_after_check = false;
+    // The window is hidden behind the icon (its close button, or started from login).
     bool hidden_to_tray = false;
 
-    // Which job runs, so that ending the program can wait for an update to finish.
-    JobKind running_job = JobKind::None;
-    // The running update job reinstalls a kept package (it is an Update job all the same).
-    bool restoring = false;
-    // The last job ended in a failure (shown as the Error kind until the next job starts).
-    bool last_job_failed = false;
+    Job job;
+    // Asks whether to download into the folder just chosen.
+    std::optional<DownloadOffer> download_offer;
+    // The user asked to end the program (the tray's Quit, or closing without a tray); it
+    // ends as soon as no update runs.
+    bool quit_pending = false;
+
     // Why the notification-area icon could not be added (its own English text); the status
-    // bar keeps a note of it for as long as the program runs.
+    // bar keeps a note of it for as long as the program runs. The first frame tries once.
     std::optional<std::string> tray_failure;
     // The last job failure as shown, and how many jobs in a row have ended with it.
     std::string last_failure;
     unsigned failure_attempts = 0;
-    // The user asked to end the program (the tray's Quit, or closing without a tray); it
-    // ends as soon as no update runs.
-    bool quit_pending = false;
-    // Stops the running update job while it is still downloading, checking or extracting.
-    core::CancelToken update_cancel;
 
     // Whether the system starts the program at login, as read from the system at start-up
     // and after each change; false when it cannot be read.
@@ -95,6 +111,9 @@ struct AppState {
 
     Services services;
 };
+
+// A check or an update runs.
+[[nodiscard]] inline bool is_busy(const AppState& state) { return !std::holds_alternative<Idle>(state.job); }
 
 // Builds the state before the first frame: locates the per-user folders, loads the
 // configuration (keeping an unreadable file aside), ends an update transaction that an

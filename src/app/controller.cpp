@@ -27,15 +27,6 @@ std::chrono::system_clock::time_point wall_now(const AppState& state)
     return state.services.wall_now ? state.services.wall_now() : std::chrono::system_clock::now();
 }
 
-// The job is over: the state goes back to idle.
-void end_job(AppState& state)
-{
-    state.busy = false;
-    state.job_receiver.reset();
-    state.running_job = JobKind::None;
-    state.restoring = false;
-}
-
 // When the automatic check is next due, or nothing when it is due at once.
 std::optional<std::chrono::steady_clock::time_point> next_automatic_check(const AppState& state)
 {
@@ -80,7 +71,8 @@ std::string progress_message(const AppState& state, const installer::UpdateStage
         stage);
 }
 
-void handle_check_done(AppState& state, github::ReleaseInfo release)
+// `then_update`: the check was asked for by "Download", so the update follows if it can.
+void handle_check_done(AppState& state, github::ReleaseInfo release, bool then_update)
 {
     const i18n::TextTable& t = texts(state);
     state.last_failure.clear();
@@ -101,16 +93,12 @@ void handle_check_done(AppState& state, github::ReleaseInfo release)
                 state.status_message = error_message(state, shown.error().outermost());
         }
     }
-    if (state.update_after_check) {
-        state.update_after_check = false;
-        if (can_start_update(state)) start_update(state);
-    }
+    if (then_update && can_start_update(state)) start_update(state);
 }
 
 void handle_updated(AppState& state, installer::UpdateOutcome outcome, bool restored)
 {
     const i18n::TextTable& t = texts(state);
-    state.update_after_check = false;
     state.last_failure.clear();
     state.config.installed_version = outcome.installed_version;
     state.config.inventory = std::move(outcome.inventory);
@@ -152,8 +140,8 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome, bool rest
 void handle_failed(AppState& state, std::string_view failure,
                    std::optional<std::chrono::system_clock::time_point> rate_limit_reset = std::nullopt)
 {
-    state.update_after_check = false;
-    state.last_job_failed = true;
+    // The failure shows as the Error kind until the next job starts.
+    state.job = Idle{.after_failure = true};
     // The same failure again would look as if nothing had happened: number the attempts.
     std::string message = error_message(state, failure);
     if (message == state.last_failure) {
@@ -182,11 +170,17 @@ void handle_failed(AppState& state, std::string_view failure,
 // Applies progress at once and the job's final message after the drain, as one frame's work.
 void drain_job_messages(AppState& state)
 {
-    if (!state.job_receiver) return;
+    installer::JobReceiver* receiver = std::visit(
+        [](auto& job) -> installer::JobReceiver* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(job)>, Idle>) return nullptr;
+            else return &job.receiver;
+        },
+        state.job);
+    if (!receiver) return;
     std::optional<installer::JobMessage> final_message;
     bool closed = false;
     for (;;) {
-        auto received = state.job_receiver->try_receive();
+        auto received = receiver->try_receive();
         if (std::holds_alternative<core::Empty>(received)) break;
         if (std::holds_alternative<core::Closed>(received)) {
             closed = true;
@@ -201,46 +195,34 @@ void drain_job_messages(AppState& state)
 
     if (!final_message) {
         // A job that ended without its final message must not leave the window busy.
-        if (closed) {
-            end_job(state);
-            handle_failed(state, "a tarefa terminou sem resultado");
-        }
+        if (closed) handle_failed(state, "a tarefa terminou sem resultado");
         return;
     }
-    const bool restored = state.restoring;
-    end_job(state);
+    // The job is over; of what it was, only a restore's wording and a chained update remain.
+    const auto* check = std::get_if<Checking>(&state.job);
+    const auto* update = std::get_if<Updating>(&state.job);
+    const bool then_update = check && check->then_update;
+    const bool restored = update && update->restoring;
+    state.job = Idle{};
     std::visit(
         [&](auto& message) {
             using Message = std::decay_t<decltype(message)>;
-            if constexpr (std::is_same_v<Message, installer::CheckDone>) handle_check_done(state, std::move(message.release));
-            else if constexpr (std::is_same_v<Message, installer::Updated>) handle_updated(state, std::move(message.outcome), restored);
-            else if constexpr (std::is_same_v<Message, installer::Failed>) handle_failed(state, message.text, message.rate_limit_reset);
+            if constexpr (std::is_same_v<Message, installer::CheckDone>)
+                handle_check_done(state, std::move(message.release), then_update);
+            else if constexpr (std::is_same_v<Message, installer::Updated>)
+                handle_updated(state, std::move(message.outcome), restored);
+            else if constexpr (std::is_same_v<Message, installer::Failed>)
+                handle_failed(state, message.text, message.rate_limit_reset);
         },
         *final_message);
 }
 
-installer::JobSender begin_job(AppState& state, JobKind kind)
+void job_not_started(AppState& state) { handle_failed(state, "nao foi possivel iniciar a tarefa em segundo plano"); }
+
+void run_check(AppState& state, bool then_update)
 {
     auto [sender, receiver] = core::make_channel<installer::JobMessage>();
-    state.job_receiver.emplace(std::move(receiver));
-    state.busy = true;
-    state.running_job = kind;
-    state.last_job_failed = false;
-    return std::move(sender);
-}
-
-void job_not_started(AppState& state)
-{
-    end_job(state);
-    handle_failed(state, "nao foi possivel iniciar a tarefa em segundo plano");
-}
-
-} // namespace
-
-void start_check(AppState& state)
-{
-    if (state.busy) return;
-    installer::JobSender sender = begin_job(state, JobKind::Check);
+    state.job = Checking{.receiver = std::move(receiver), .then_update = then_update};
     state.last_check_started = state.services.now();
     // Up to a tenth of the interval more, so that machines started together (an office
     // behind one address shares GitHub's limit) do not keep asking together.
@@ -251,6 +233,23 @@ void start_check(AppState& state)
     if (!state.services.jobs->start_check(std::move(sender))) job_not_started(state);
 }
 
+} // namespace
+
+void start_check(AppState& state)
+{
+    if (!is_busy(state)) run_check(state, false);
+}
+
+void start_check_then_update(AppState& state)
+{
+    if (auto* check = std::get_if<Checking>(&state.job)) {
+        check->then_update = true;
+        return;
+    }
+    // During an update nothing follows it: it already installs into the chosen folder.
+    if (!is_busy(state)) run_check(state, true);
+}
+
 namespace {
 
 // The update job over the chosen folder, its inventory and a fresh cancel token: the
@@ -258,8 +257,10 @@ namespace {
 installer::UpdateJob update_job(AppState& state, github::ReleaseInfo release,
                                 std::optional<installer::KeptPackage> restore)
 {
-    installer::JobSender sender = begin_job(state, JobKind::Update);
-    state.update_cancel = core::CancelToken();
+    auto [sender, receiver] = core::make_channel<installer::JobMessage>();
+    const bool restoring = restore.has_value();
+    const Updating& update =
+        state.job.emplace<Updating>(Updating{.receiver = std::move(receiver), .restoring = restoring, .cancel = {}});
     return installer::UpdateJob{.release = std::move(release),
                                 .extension_dir = *state.config.extension_dir,
                                 .backups_dir = state.paths->backups_dir,
@@ -267,7 +268,7 @@ installer::UpdateJob update_job(AppState& state, github::ReleaseInfo release,
                                 .sender = std::move(sender),
                                 .http = github::default_http_settings(),
                                 .temp_root = {},
-                                .cancel = state.update_cancel,
+                                .cancel = update.cancel,
                                 .packages_dir = state.paths->packages_dir,
                                 .restore = std::move(restore)};
 }
@@ -313,7 +314,7 @@ std::optional<installer::KeptPackage> restorable_package(const AppState& state)
 
 bool can_start_restore(const AppState& state)
 {
-    return !state.busy && state.paths && restorable_package(state).has_value();
+    return !is_busy(state) && state.paths && restorable_package(state).has_value();
 }
 
 void start_restore(AppState& state)
@@ -322,22 +323,22 @@ void start_restore(AppState& state)
     installer::KeptPackage package = *restorable_package(state);
     state.status_message = i18n::format_message(texts(state).msg_restoring_to, package.version);
     installer::UpdateJob job = update_job(state, {}, std::move(package));
-    state.restoring = true;
     if (!state.services.jobs->start_update(std::move(job))) job_not_started(state);
 }
 
 bool can_start_update(const AppState& state)
 {
-    return !state.busy && state.config.extension_dir && state.latest_release &&
+    return !is_busy(state) && state.config.extension_dir && state.latest_release &&
            github::needs_update(state.latest_release->parsed_version, state.config);
 }
 
 StatusKind status_kind(const AppState& state)
 {
-    if (state.busy) return StatusKind::Syncing;
+    const auto* idle = std::get_if<Idle>(&state.job);
+    if (!idle) return StatusKind::Syncing;
     // A failure shows as such until the next job starts, so the headline never claims
     // "up to date" beside an error.
-    if (state.last_job_failed) return StatusKind::Error;
+    if (idle->after_failure) return StatusKind::Error;
     if (!state.latest_release) return StatusKind::Standby;
     if (github::needs_update(state.latest_release->parsed_version, state.config)) return StatusKind::UpdateAvailable;
     return StatusKind::UpToDate;
@@ -387,7 +388,7 @@ bool save_config_reporting(AppState& state)
 void frame_update(AppState& state, Viewport& viewport, const std::function<void(AppState&)>& draw)
 {
     // 1. The tray icon, tried once.
-    if (!state.tray && !state.tray_attempted) {
+    if (!state.tray && !state.tray_failure) {
         // The icon acts on the window between frames; the state and the viewport outlive it.
         tray::WindowHooks hooks{
             .request_repaint = [&viewport] { viewport.wake(); },
@@ -409,7 +410,6 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
         if (tray) {
             state.tray = std::move(*tray);
         } else {
-            state.tray_attempted = true;
             state.tray_failure = tray.error().outermost();
             state.status_message = error_message(state, *state.tray_failure);
         }
@@ -448,7 +448,7 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
         if (state.tray) {
             state.hidden_to_tray = true;
             viewport.set_visible(false);
-        } else if (state.running_job == JobKind::Update) {
+        } else if (std::holds_alternative<Updating>(state.job)) {
             state.quit_pending = true;
         } else {
             viewport.quit();
@@ -458,10 +458,10 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
     // 4. Messages of the running job.
     drain_job_messages(state);
     if (state.quit_pending) {
-        if (state.running_job == JobKind::Update) {
+        if (const auto* update = std::get_if<Updating>(&state.job)) {
             // Until it changes the folder the job stops at once and its final message ends
             // the program; while it changes the folder it is waited for.
-            state.update_cancel.cancel();
+            update->cancel.cancel();
             state.status_message = std::string(texts(state)[TextKey::closing_after_update]);
         } else {
             viewport.quit();
@@ -469,18 +469,12 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
     }
 
     // 5. Keep the progress moving while a job runs.
-    if (state.busy) viewport.request_repaint_within(k_busy_repaint);
+    if (is_busy(state)) viewport.request_repaint_within(k_busy_repaint);
 
     // 6. The automatic check: in the first frame, then every 30 minutes and a little, and
     // never before a used-up rate limit resets.
-    if (!state.busy && !state.update_after_check) {
-        if (state.check_on_start) {
-            state.check_on_start = false;
-            start_check(state);
-        } else if (const auto due = next_automatic_check(state); !due || state.services.now() >= *due) {
-            start_check(state);
-        }
-    }
+    if (!is_busy(state))
+        if (const auto due = next_automatic_check(state); !due || state.services.now() >= *due) start_check(state);
 
     // 7. The tray menu follows the language.
     if (state.tray) {

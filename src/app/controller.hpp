@@ -22,6 +22,9 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
 
 // Starts the release check unless a job runs.
 void start_check(AppState& state);
+// The download confirmation's "Download": a check that the update follows if it finds
+// one. A check that runs already is the one; while an update runs, nothing starts.
+void start_check_then_update(AppState& state);
 // Starts the update, or says in the status message why not.
 void start_update(AppState& state);
 [[nodiscard]] bool can_start_update(const AppState& state);

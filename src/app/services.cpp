@@ -104,19 +104,17 @@ private:
 
 core::Result<std::unique_ptr<Tray>> create_system_tray(tray::WindowHooks window)
 {
-    auto handle = tray::TrayHandle::create(std::move(window), std::string(k_app_name), app_icon_png());
-    if (!handle) return core::fail(std::move(handle.error()));
-    return std::unique_ptr<Tray>(std::make_unique<SystemTray>(std::move(*handle)));
+    auto handle = TRY(tray::TrayHandle::create(std::move(window), std::string(k_app_name), app_icon_png()));
+    return std::unique_ptr<Tray>(std::make_unique<SystemTray>(std::move(handle)));
 }
 
 // This program as login starts it: hidden in the notification area.
 core::Result<platform::LoginStart> login_start_entry()
 {
-    auto program = platform::running_program();
-    if (!program) return core::fail(std::move(program.error()));
+    auto program = TRY(platform::running_program());
     return platform::LoginStart{.id = std::string(k_app_id),
                                 .name = std::string(k_app_name),
-                                .program = std::move(*program),
+                                .program = std::move(program),
                                 .argument = std::string(k_start_hidden_argument)};
 }
 
@@ -129,9 +127,8 @@ LoginStartSwitch system_login_start()
                 platform::LoginStart{.id = std::string(k_app_id), .name = std::string(k_app_name), .program = {}, .argument = {}});
         },
         .write = [](bool on) -> core::Result<> {
-            auto entry = login_start_entry();
-            if (!entry) return core::fail(std::move(entry.error()));
-            return platform::set_login_start(*entry, on);
+            const auto entry = TRY(login_start_entry());
+            return platform::set_login_start(entry, on);
         },
     };
 }

@@ -134,8 +134,8 @@ void draw_status_card(app::AppState& state)
 
         update_clicked = theme::primary_button(texts[TextKey::update], palette::green, palette::white, can_update);
         ImGui::SameLine(0.0f, item_gap(8.0f));
-        check_clicked =
-            theme::secondary_button(theme::icon::arrows_clockwise, texts[TextKey::check_for_updates], !state.busy);
+        check_clicked = theme::secondary_button(theme::icon::arrows_clockwise, texts[TextKey::check_for_updates],
+                                                !app::is_busy(state));
         if (!restore_label.empty()) {
             ImGui::SameLine(0.0f, item_gap(8.0f));
             restore_clicked = theme::secondary_button(std::nullopt, restore_label, true);

@@ -92,7 +92,8 @@ void draw_folder_card(app::AppState& state)
     const float used = ImGui::GetCursorPosY() - top;
     const float rest = k_card_content_min_height - used - theme::spacing::button_min_height;
     if (rest > 0.0f) add_space(rest);
-    if (theme::secondary_button(theme::icon::folder_open, table[TextKey::choose_folder], !state.busy)) choose_folder(state);
+    if (theme::secondary_button(theme::icon::folder_open, table[TextKey::choose_folder], !app::is_busy(state)))
+        choose_folder(state);
 }
 
 void choose_folder(app::AppState& state)
@@ -145,10 +146,8 @@ void set_extension_folder(app::AppState& state, const std::filesystem::path& fol
 
 void start_download(app::AppState& state)
 {
-    state.confirm_download_open = false;
-    state.chosen_folder_foreign_entries.reset();
-    state.update_after_check = true;
-    app::start_check(state);
+    state.download_offer.reset();
+    app::start_check_then_update(state);
 }
 
 // The confirmation's size as its content measured in the last frame it was drawn. The
@@ -187,8 +186,7 @@ std::optional<ScreenRect> drawn_folder_line()
 void apply_chosen_folder(app::AppState& state, const std::filesystem::path& folder)
 {
     set_extension_folder(state, folder);
-    state.chosen_folder_foreign_entries = foreign_entries(folder);
-    state.confirm_download_open = true;
+    state.download_offer = app::DownloadOffer{.foreign_entries = foreign_entries(folder)};
 }
 
 void use_extension_subfolder(app::AppState& state)
@@ -270,7 +268,8 @@ void draw_language_chooser(app::AppState& state)
 
 void draw_download_confirmation(app::AppState& state)
 {
-    if (!state.confirm_download_open) return;
+    if (!state.download_offer) return;
+    const std::optional<std::size_t> foreign = state.download_offer->foreign_entries;
     const i18n::TextTable& table = texts(state);
     ImGui::SetNextWindowPos(confirmation_position(), ImGuiCond_Always);
     // The id stays the same whatever the language of the title.
@@ -295,17 +294,17 @@ void draw_download_confirmation(app::AppState& state)
         ImGui::Dummy({k_confirm_min_width, 0.0f});
         text(Family::Proportional, 13.0f, palette::secondary_text, table[TextKey::confirm_question],
              k_confirm_min_width);
-        if (state.chosen_folder_foreign_entries) {
+        if (foreign) {
             add_space(8.0f);
             const std::string note = i18n::format_message(
                 table.msg_folder_not_empty,
-                {std::to_string(*state.chosen_folder_foreign_entries), app::k_extension_subfolder});
+                {std::to_string(*foreign), app::k_extension_subfolder});
             theme::require_glyphs(note);
             text(Family::Proportional, 13.0f, palette::status_text, note, k_confirm_min_width);
         }
         add_space(16.0f);
         download = theme::primary_button(table[TextKey::confirm_download], palette::accent, palette::white, true);
-        if (state.chosen_folder_foreign_entries) {
+        if (foreign) {
             ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 8.0f);
             theme::require_glyphs(table.confirm_use_subfolder);
             subfolder = theme::secondary_button(std::nullopt, table.confirm_use_subfolder, true);
@@ -330,8 +329,7 @@ void draw_download_confirmation(app::AppState& state)
     } else if (subfolder) {
         use_extension_subfolder(state);
     } else if (not_now) {
-        state.confirm_download_open = false;
-        state.chosen_folder_foreign_entries.reset();
+        state.download_offer.reset();
     }
 }
 

@@ -84,7 +84,7 @@ void draw_status_row(app::AppState& state)
 
     // Right-aligned from the right edge: the spinner while busy, then the program version.
     float right = origin.x + inner.x;
-    if (state.busy) {
+    if (app::is_busy(state)) {
         draw_spinner(draw_list, {right - k_spinner_size / 2.0f, centre_y}, k_spinner_size / 2.0f - 1.0f,
                      palette::status_text);
         right -= k_spinner_size + gap;

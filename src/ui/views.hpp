@@ -54,7 +54,7 @@ void draw_sidebar(app::AppState& state);
 // The button that opens the language menu, as wide as the content, with its menu.
 void draw_language_chooser(app::AppState& state);
 // The window that offers to download into a newly chosen folder; drawn while
-// state.confirm_download_open is set, after the panels.
+// state.download_offer is set, after the panels.
 void draw_download_confirmation(app::AppState& state);
 
 // The "Choose folder" action: opens the folder chooser and applies the choice. A cancel

@@ -133,7 +133,7 @@ TEST(Controller, FirstFrameChecksAtOnceAndSetsUpTheTray)
     Harness h;
     h.frame();
     EXPECT_EQ(h.jobs->checks.size(), 1u);
-    EXPECT_TRUE(h.state.busy);
+    EXPECT_TRUE(app::is_busy(h.state));
     EXPECT_EQ(h.state.status_message, "Checking release...");
     EXPECT_EQ(app::status_kind(h.state), StatusKind::Syncing);
     ASSERT_NE(h.tray, nullptr);
@@ -174,8 +174,8 @@ TEST(Controller, CheckResultsDecideTheStatus)
         h.frame();
         h.finish_check(installer::CheckDone{release("1.4.0")});
         h.frame();
-        EXPECT_FALSE(h.state.busy);
-        EXPECT_FALSE(h.state.job_receiver);
+        EXPECT_FALSE(app::is_busy(h.state));
+        EXPECT_TRUE(std::holds_alternative<app::Idle>(h.state.job));
         EXPECT_EQ(h.state.status_message, c.status);
         EXPECT_EQ(app::status_kind(h.state), c.kind);
         EXPECT_EQ(app::can_start_update(h.state), c.can_update);
@@ -187,7 +187,6 @@ TEST(Controller, CheckResultsDecideTheStatus)
 TEST(Controller, ProgressMessagesOfOneFrameAreAllAppliedInOrder)
 {
     Harness h;
-    h.state.check_on_start = false;
     h.state.last_check_started = h.now;
     h.state.latest_release = release("1.4.0");
     app::start_update(h.state);
@@ -219,7 +218,7 @@ TEST(Controller, ProgressMessagesOfOneFrameAreAllAppliedInOrder)
     for (const Step& step : steps) h.jobs->updates[0].sender.send(installer::Progress{step.stage});
     h.frame();
     EXPECT_EQ(h.state.status_message, "Updating folder...");
-    EXPECT_TRUE(h.state.busy);
+    EXPECT_TRUE(app::is_busy(h.state));
 }
 
 TEST(Controller, BalloonOnlyWhileHiddenAndOncePerVersion)
@@ -274,15 +273,39 @@ TEST(Controller, ConfirmedDownloadDuringACheckUpdatesInTheSameFrame)
     Harness h;
     h.frame(); // the first check runs
     // "Download" in the confirmation window: chain an update to a check.
-    h.state.update_after_check = true;
-    app::start_check(h.state);
+    app::start_check_then_update(h.state);
     EXPECT_EQ(h.jobs->checks.size(), 1u); // no second check
     h.finish_check(installer::CheckDone{release("1.4.0")});
     h.frame();
-    EXPECT_FALSE(h.state.update_after_check);
     ASSERT_EQ(h.jobs->updates.size(), 1u);
     EXPECT_EQ(h.state.status_message, "Updating to 1.4.0...");
-    EXPECT_EQ(h.state.running_job, app::JobKind::Update);
+    const auto* update = std::get_if<app::Updating>(&h.state.job);
+    ASSERT_NE(update, nullptr);
+    EXPECT_FALSE(update->restoring);
+}
+
+// "Download" while an update runs chains nothing: no check starts, and the check after the
+// update is not followed by a second update.
+TEST(Controller, ADownloadConfirmedDuringAnUpdateChainsNothing)
+{
+    Harness h;
+    h.state.last_check_started = h.now;
+    h.state.latest_release = release("1.4.0");
+    app::start_update(h.state);
+    app::start_check_then_update(h.state);
+    EXPECT_TRUE(h.jobs->checks.empty());
+    installer::UpdateOutcome outcome;
+    outcome.installed_version = "1.4.0";
+    h.finish_update(installer::Updated{outcome});
+    h.frame();
+
+    h.now += app::k_check_interval;
+    h.frame();
+    h.finish_check(installer::CheckDone{release("1.5.0")});
+    h.frame();
+    EXPECT_EQ(h.state.status_message, "Version 1.5.0 is available.");
+    EXPECT_TRUE(h.jobs->updates.empty());
+    EXPECT_FALSE(app::is_busy(h.state));
 }
 
 TEST(Controller, ChecksAgainEveryThirtyMinutes)
@@ -313,7 +336,7 @@ TEST(Controller, UpdateRefusalsNameWhatIsMissing)
     app::start_update(h.state);
     EXPECT_EQ(h.state.status_message, "App directories are unavailable.");
     EXPECT_TRUE(h.jobs->updates.empty());
-    EXPECT_FALSE(h.state.busy);
+    EXPECT_FALSE(app::is_busy(h.state));
 }
 
 TEST(Controller, FinishedUpdateIsStoredAndSaved)
@@ -360,7 +383,6 @@ TEST(Controller, TheBackupRunIsOfferedWhileItsMessageShows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.state.check_on_start = false;
         h.state.last_check_started = h.now;
         h.state.latest_release = release("2.0.0");
         std::vector<fs::path> opened;
@@ -396,7 +418,6 @@ TEST(Controller, AnUpdatesJournalGoesOnlyOnceTheConfigurationHoldsItsInventory)
     for (const bool save_fails : {false, true}) {
         SCOPED_TRACE(save_fails ? "the save fails" : "the save works");
         Harness h;
-        h.state.check_on_start = false;
         h.state.last_check_started = h.now;
         h.state.latest_release = release("2.0.0");
         // A folder where config.json should go makes the save fail.
@@ -533,14 +554,14 @@ TEST(Controller, AJobThatNeverReportsDoesNotLeaveTheWindowBusy)
     Harness h;
     h.jobs->refuse = true;
     h.frame();
-    EXPECT_FALSE(h.state.busy);
+    EXPECT_FALSE(app::is_busy(h.state));
     EXPECT_EQ(h.state.status_message, "Error: could not start the background task");
 
     Harness silent;
     silent.frame();
     silent.jobs->checks.clear(); // the worker went away without a word
     silent.frame();
-    EXPECT_FALSE(silent.state.busy);
+    EXPECT_FALSE(app::is_busy(silent.state));
     EXPECT_EQ(silent.state.status_message, "Error: the task ended without a result");
 }
 
@@ -550,14 +571,13 @@ TEST(Controller, WithoutATrayTheCloseButtonEndsTheProgramButNotMidUpdate)
     h.with_tray = false;
     h.frame();
     EXPECT_EQ(h.state.status_message, "Checking release...");
-    EXPECT_TRUE(h.state.tray_attempted);
+    EXPECT_TRUE(h.state.tray_failure);
     h.viewport.close = true;
     h.frame();
     EXPECT_TRUE(h.viewport.quitted); // a check may simply be dropped
 
     Harness u;
     u.with_tray = false;
-    u.state.check_on_start = false;
     u.state.last_check_started = u.now;
     u.frame();
     EXPECT_EQ(u.state.status_message, "Error: could not add tray icon");
@@ -580,7 +600,6 @@ TEST(Controller, WithoutATrayTheCloseButtonEndsTheProgramButNotMidUpdate)
 TEST(Controller, TrayCheckCommandStartsACheck)
 {
     Harness h;
-    h.state.check_on_start = false;
     h.state.last_check_started = h.now;
     h.frame();
     ASSERT_NE(h.tray, nullptr);
@@ -594,7 +613,6 @@ TEST(Controller, TrayCheckCommandStartsACheck)
 TEST(Controller, TrayHooksActOnTheWindowAndQuitWaitsForAnUpdate)
 {
     Harness h;
-    h.state.check_on_start = false;
     h.state.last_check_started = h.now;
     h.frame();
     ASSERT_TRUE(h.hooks.raise && h.hooks.request_repaint && h.hooks.quit);
@@ -621,7 +639,6 @@ TEST(Controller, TrayHooksActOnTheWindowAndQuitWaitsForAnUpdate)
 
     // Quit while idle ends it in the next frame.
     Harness idle;
-    idle.state.check_on_start = false;
     idle.state.last_check_started = idle.now;
     idle.frame();
     idle.hooks.quit();
@@ -908,7 +925,6 @@ struct RestoreHarness : Harness {
     RestoreHarness()
     {
         state.paths->packages_dir = dir / "packages";
-        state.check_on_start = false;
         state.last_check_started = now;
         state.config.installed_version = "2.0.0";
         state.kept_packages = {v2, v1};
@@ -994,7 +1010,6 @@ TEST(Controller, ARestoreGoesThroughTheUpdateJobAndTheNextCheckOffersTheNewerVer
 TEST(Controller, NewPermissionsAreListedAfterTheUpdateMessage)
 {
     Harness h;
-    h.state.check_on_start = false;
     h.state.last_check_started = h.now;
     h.state.latest_release = release("2.0.0");
     for (const auto& [language, expected] :

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_state.hpp"
 #include "app/services.hpp"
 #include "github/release.hpp"
 
@@ -24,6 +25,14 @@ public:
     int checks = 0;
     int updates = 0;
 };
+
+// A check job as the views see it running. Nothing will ever send on it, so a frame of the
+// controller would end it as a job that stopped without a result.
+inline app::Checking running_check(bool then_update = false)
+{
+    auto channel = core::make_channel<installer::JobMessage>();
+    return app::Checking{.receiver = std::move(channel.second), .then_update = then_update};
+}
 
 // A release of `version` with an asset that nothing downloads.
 inline github::ReleaseInfo release_info(const std::string& version)

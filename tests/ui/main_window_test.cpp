@@ -39,14 +39,13 @@ app::AppState state_of(app::StatusKind kind)
     switch (kind) {
     case app::StatusKind::Standby: break;
     case app::StatusKind::Syncing:
-        state.busy = true;
-        state.running_job = app::JobKind::Check;
+        state.job = test_support::running_check();
         state.status_message = "Checking release...";
         break;
     case app::StatusKind::UpToDate: state.latest_release = release("1.2.0"); break;
     case app::StatusKind::UpdateAvailable: state.latest_release = release("1.3.0-rc.1"); break;
     case app::StatusKind::Error:
-        state.last_job_failed = true;
+        state.job = app::Idle{.after_failure = true};
         state.config.installed_version.reset();
         state.status_message = "Erro: não foi possível consultar o GitHub: /home/Жанна/a very long path that "
                                "surely does not fit the status bar at the smallest window size (os error 2)";
@@ -188,7 +187,7 @@ TEST(UiMainWindow, ButtonsDriveTheController)
         {"a job runs",
          [](app::AppState& s) {
              s.latest_release = release("1.3.0");
-             s.busy = true;
+             s.job = test_support::running_check();
          },
          0, 0},
     };

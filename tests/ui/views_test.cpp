@@ -39,6 +39,13 @@ github::ReleaseInfo release(const std::string& version, std::optional<std::strin
     return info;
 }
 
+// Whether "Download" chained an update to the check that runs.
+bool update_follows_check(const app::AppState& state)
+{
+    const auto* check = std::get_if<app::Checking>(&state.job);
+    return check && check->then_update;
+}
+
 // A state whose configuration is saved into `data`, with an extension folder "current"
 // (manifest 1.2.0) that the inventory was recorded for, and a known release.
 struct Fixture {
@@ -172,8 +179,8 @@ TEST(UiFolderChoice, AppliesEveryStepOfTheChoice)
         EXPECT_EQ(f.state.config.inventory, c.inventory_kept ? before : config::ManagedInventory{});
         EXPECT_FALSE(f.state.latest_release);
         EXPECT_EQ(f.state.status_message, "Folder saved.");
-        EXPECT_TRUE(f.state.confirm_download_open);
-        EXPECT_EQ(f.state.chosen_folder_foreign_entries, c.foreign);
+        ASSERT_TRUE(f.state.download_offer);
+        EXPECT_EQ(f.state.download_offer->foreign_entries, c.foreign);
         EXPECT_EQ(f.jobs->checks, 0);
         const auto saved = f.saved();
         ASSERT_TRUE(saved);
@@ -209,7 +216,7 @@ TEST(UiFolderChoice, CancelFailureAndMissingChooser)
         ui::choose_folder(f.state);
         EXPECT_EQ(f.state.config, before);
         EXPECT_TRUE(f.state.latest_release);
-        EXPECT_FALSE(f.state.confirm_download_open);
+        EXPECT_FALSE(f.state.download_offer);
         EXPECT_EQ(f.state.status_message, c.message);
         EXPECT_FALSE(f.saved());
     }
@@ -226,7 +233,7 @@ TEST(UiFolderChoice, SaveFailureReplacesTheMessage)
     EXPECT_NE(f.state.status_message, "Folder saved.");
     EXPECT_NE(f.state.status_message.find("Could not save configuration"), std::string::npos)
         << f.state.status_message;
-    EXPECT_TRUE(f.state.confirm_download_open);
+    EXPECT_TRUE(f.state.download_offer);
 }
 
 TEST(UiLanguage, OnlyAnotherLanguageIsSavedAndAnnounced)
@@ -340,8 +347,8 @@ TEST(UiDownloadConfirmation, DownloadAndNotNow)
         SCOPED_TRACE(c.name);
         HeadlessImGui imgui;
         Fixture f;
-        f.state.busy = c.busy;
-        f.state.confirm_download_open = true;
+        if (c.busy) f.state.job = test_support::running_check();
+        f.state.download_offer = app::DownloadOffer{};
         const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
         frame();
         frame();
@@ -366,9 +373,9 @@ TEST(UiDownloadConfirmation, DownloadAndNotNow)
                                 {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}, 4.0f);
         ASSERT_TRUE(at) << window->Pos.x << "," << window->Pos.y << " " << window->Size.x << "x" << window->Size.y;
         test_support::click_at(imgui, *at, frame);
-        EXPECT_FALSE(f.state.confirm_download_open);
+        EXPECT_FALSE(f.state.download_offer);
         EXPECT_EQ(f.jobs->checks, c.checks);
-        EXPECT_EQ(f.state.update_after_check, c.update_after_check);
+        EXPECT_EQ(update_follows_check(f.state), c.update_after_check);
         EXPECT_EQ(f.jobs->updates, 0);
         frame();
         ImGuiWindow* after = window_named("###download_confirmation");
@@ -383,8 +390,7 @@ TEST(UiDownloadConfirmation, StaysClearOfTheFolderPathInEveryWindowSize)
         SCOPED_TRACE(std::to_string(display.x) + " x " + std::to_string(display.y));
         HeadlessImGui imgui(i18n::Language::En, display);
         Fixture f;
-        f.state.confirm_download_open = true;
-        f.state.chosen_folder_foreign_entries = 12;
+        f.state.download_offer = app::DownloadOffer{.foreign_entries = 12};
         for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { ui::draw_window(f.state); });
         const ImGuiWindow* window = window_named("###download_confirmation");
         ASSERT_NE(window, nullptr);
@@ -408,7 +414,8 @@ TEST(UiDownloadConfirmation, AFolderOfOtherFilesOffersASubfolder)
     test_support::write_file(documents / ".hidden", "h");
     f.picked = std::optional<fs::path>{documents};
     ui::choose_folder(f.state);
-    EXPECT_EQ(f.state.chosen_folder_foreign_entries, 3u);
+    ASSERT_TRUE(f.state.download_offer);
+    EXPECT_EQ(f.state.download_offer->foreign_entries, 3u);
 
     const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
     frame();
@@ -423,9 +430,8 @@ TEST(UiDownloadConfirmation, AFolderOfOtherFilesOffersASubfolder)
 
     const fs::path subfolder = documents / "Veltrano Extension";
     EXPECT_EQ(f.state.config.extension_dir, subfolder);
-    EXPECT_FALSE(f.state.confirm_download_open);
-    EXPECT_FALSE(f.state.chosen_folder_foreign_entries);
-    EXPECT_TRUE(f.state.update_after_check);
+    EXPECT_FALSE(f.state.download_offer);
+    EXPECT_TRUE(update_follows_check(f.state));
     EXPECT_EQ(f.jobs->checks, 1);
     ASSERT_TRUE(f.saved());
     EXPECT_EQ(f.saved()->extension_dir, subfolder);
@@ -440,7 +446,7 @@ TEST(UiFolderCard, ChooseFolderButtonRunsThePickerUnlessBusy)
         SCOPED_TRACE(busy ? "busy" : "idle");
         HeadlessImGui imgui;
         Fixture f;
-        f.state.busy = busy;
+        if (busy) f.state.job = test_support::running_check();
         f.picked = std::optional<fs::path>{f.data / "current"};
         const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
         frame();
@@ -458,11 +464,11 @@ TEST(UiFolderCard, ChooseFolderButtonRunsThePickerUnlessBusy)
         test_support::click_at(imgui, *at, frame);
         if (busy) {
             EXPECT_EQ(f.picker_calls, 0);
-            EXPECT_FALSE(f.state.confirm_download_open);
+            EXPECT_FALSE(f.state.download_offer);
             continue;
         }
         EXPECT_EQ(f.picker_calls, 1);
-        EXPECT_TRUE(f.state.confirm_download_open);
+        EXPECT_TRUE(f.state.download_offer);
         EXPECT_EQ(f.state.status_message, "Folder saved.");
     }
 }
@@ -488,7 +494,9 @@ TEST(UiStatusCard, RestoreIsOfferedBesideTheActionsWhenAPackageIsKept)
         if (!at) continue;
         test_support::click_at(imgui, *at, frame);
         EXPECT_EQ(f.jobs->updates, 1);
-        EXPECT_TRUE(f.state.restoring);
+        const auto* update = std::get_if<app::Updating>(&f.state.job);
+        ASSERT_NE(update, nullptr);
+        EXPECT_TRUE(update->restoring);
         EXPECT_EQ(f.state.status_message, "Restoring 1.1.0...");
     }
 }
@@ -765,7 +773,7 @@ TEST(UiDownloadConfirmation, ContentIsInsetFromTheBorderAndNothingIsClipped)
         HeadlessImGui imgui(language, {880.0f, 580.0f});
         Fixture f;
         f.state.config.language = language;
-        f.state.confirm_download_open = true;
+        f.state.download_offer = app::DownloadOffer{};
         for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
         ImGuiWindow* window = window_named("###download_confirmation");
         ASSERT_NE(window, nullptr);
@@ -796,12 +804,12 @@ TEST(UiDownloadConfirmation, EscapeIsNotNow)
 {
     HeadlessImGui imgui;
     Fixture f;
-    f.state.confirm_download_open = true;
+    f.state.download_offer = app::DownloadOffer{};
     const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
     frame();
     imgui.press_key(ImGuiKey_Escape, frame);
-    EXPECT_FALSE(f.state.confirm_download_open);
-    EXPECT_FALSE(f.state.update_after_check);
+    EXPECT_FALSE(f.state.download_offer);
+    EXPECT_FALSE(update_follows_check(f.state));
     EXPECT_EQ(f.jobs->checks, 0);
 }
 
@@ -880,7 +888,7 @@ TEST(UiReleaseNotes, MarkdownSampleDrawsWithBakedSizesInEveryLanguage)
         f.state.config.language = language;
         f.state.latest_release = release("1.3.0", k_markdown_sample);
         f.state.ui_memory.set_flag(ui::k_release_notes_section, true);
-        f.state.confirm_download_open = true;
+        f.state.download_offer = app::DownloadOffer{};
         for (int i = 0; i < 3; ++i) imgui.frame([&] { ui::draw_window(f.state); });
         // Every size the window draws has a font of its own: none is scaled from another.
         EXPECT_TRUE(theme::unbaked_sizes_drawn().empty())
@@ -1012,7 +1020,7 @@ TEST(UiKeyboard, TabStaysInsideTheConfirmationAndTheMenu)
 {
     HeadlessImGui imgui(i18n::Language::En, {880.0f, 700.0f});
     Fixture f;
-    f.state.confirm_download_open = true;
+    f.state.download_offer = app::DownloadOffer{};
     const auto frame = [&] { imgui.frame([&] { ui::draw_window(f.state); }); };
     frame();
     ImGuiWindow* window = window_named("###download_confirmation");
@@ -1027,8 +1035,8 @@ TEST(UiKeyboard, TabStaysInsideTheConfirmationAndTheMenu)
     EXPECT_EQ(GImGui->NavId, download);
     EXPECT_EQ(tab_through(imgui, frame, 3, false), (std::vector<ImGuiID>{not_now, download, not_now}));
     imgui.press_key(ImGuiKey_Enter, frame);
-    EXPECT_FALSE(f.state.confirm_download_open);
-    EXPECT_FALSE(f.state.update_after_check);
+    EXPECT_FALSE(f.state.download_offer);
+    EXPECT_FALSE(update_follows_check(f.state));
     EXPECT_EQ(f.jobs->checks, 0);
 
     // The language menu, opened with the keyboard: Tab walks its seven languages only, and

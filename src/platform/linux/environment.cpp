@@ -1,4 +1,8 @@
 #include "platform/environment.hpp"
+#include "platform/linux/find_on_path.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +15,34 @@ std::optional<std::string> environment_variable(const char* name)
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
+
+namespace linux_impl {
+
+std::optional<std::string> find_on_path(std::string_view program)
+{
+    const auto path = environment_variable("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+            std::string candidate(folder);
+            candidate += '/';
+            candidate += program;
+            // A folder passes the access test too (its x bit is "search"); the shell skips
+            // one, and so does this.
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+} // namespace linux_impl
 
 std::string local_time_text(std::chrono::system_clock::time_point moment)
 {

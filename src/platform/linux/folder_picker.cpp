@@ -1,8 +1,8 @@
 #include "platform/folder_picker.hpp"
 
 #include "core/path_text.hpp"
-#include "platform/environment.hpp"
 #include "platform/linux/dbus.hpp"
+#include "platform/linux/find_on_path.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -177,26 +177,6 @@ std::array<Chooser, 2> choosers(const FolderRequest& request)
         {"zenity", {"--file-selection", "--directory", "--title=" + request.title}},
         {"kdialog", {"--title", request.title, "--getexistingdirectory"}},
     }};
-}
-
-// The first executable file named `program` in a folder of PATH.
-std::optional<std::string> find_on_path(std::string_view program)
-{
-    const auto path = environment_variable("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest = *path;
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-            std::string candidate(folder);
-            candidate += '/';
-            candidate += program;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
 }
 
 // Runs `executable` with `arguments`, no shell, stdin from /dev/null, and returns what it

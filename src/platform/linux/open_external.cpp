@@ -1,8 +1,8 @@
 #include "platform/open_external.hpp"
 
 #include "core/path_text.hpp"
-#include "platform/environment.hpp"
 #include "platform/linux/dbus.hpp"
+#include "platform/linux/find_on_path.hpp"
 #include "platform/linux/system_error.hpp"
 
 #include <fcntl.h>
@@ -63,26 +63,6 @@ bool open_folder_with_portal(const std::string& parent_window, int folder_fd)
                                           "handle_token", "s", token.c_str());
     const Message reply(raw_reply);
     return called >= 0;
-}
-
-// The first executable file named `program` in a folder of PATH.
-std::optional<std::string> find_on_path(std::string_view program)
-{
-    const auto path = environment_variable("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest = *path;
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-            std::string candidate(folder);
-            candidate += '/';
-            candidate += program;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
 }
 
 // Starts xdg-open with `argument`, no shell, its standard streams on /dev/null; a thread
