@@ -56,6 +56,7 @@ AppState create_app_state(Services services, const std::function<core::Result<co
 
     state.status_message = recovery_message.value_or(
         std::string(i18n::texts_for(state.config.language)[i18n::TextKey::ready]));
+    state.startup_report = std::move(recovery_message);
     if (may_save) {
         // The journal goes only once the configuration holds its inventory.
         const bool saved = config::save_config(state.config, state.paths->config_file).has_value();

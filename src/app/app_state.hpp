@@ -84,6 +84,11 @@ struct AppState {
     // ends as soon as no update runs.
     bool quit_pending = false;
 
+    // What start-up did with an update an earlier run left unfinished: undone, or why it
+    // could not be. The status line keeps it, over what automatic checks report, until the
+    // user starts something or makes a choice.
+    std::optional<std::string> startup_report;
+
     // Why the notification-area icon could not be added (its own English text); the status
     // bar keeps a note of it for as long as the program runs. The first frame tries once.
     std::optional<std::string> tray_failure;

@@ -119,8 +119,9 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome, bool rest
     if (!outcome.new_permissions.empty())
         message += i18n::format_message(t.msg_new_permissions_suffix, joined(outcome.new_permissions, ", "));
     // A package whose manifest disagrees with its release's tag would be offered again and
-    // again (or never): say so, so that the user can tell the publisher.
-    if (state.latest_release) {
+    // again (or never): say so, so that the user can tell the publisher. A restore installs
+    // an older package on purpose, not the release.
+    if (state.latest_release && !restored) {
         const auto order = github::compare_with_installed(state.latest_release->parsed_version, outcome.installed_version);
         if (!order || *order != 0)
             message += i18n::format_message(t.msg_version_mismatch,
@@ -237,11 +238,14 @@ void run_check(AppState& state, bool then_update)
 
 void start_check(AppState& state)
 {
-    if (!is_busy(state)) run_check(state, false);
+    if (is_busy(state)) return;
+    state.startup_report.reset();
+    run_check(state, false);
 }
 
 void start_check_then_update(AppState& state)
 {
+    state.startup_report.reset();
     if (auto* check = std::get_if<Checking>(&state.job)) {
         check->then_update = true;
         return;
@@ -277,6 +281,7 @@ installer::UpdateJob update_job(AppState& state, github::ReleaseInfo release,
 
 void start_update(AppState& state)
 {
+    state.startup_report.reset();
     const i18n::TextTable& t = texts(state);
     if (!state.paths) {
         state.status_message = std::string(t[TextKey::dirs_unavailable]);
@@ -302,9 +307,13 @@ std::optional<installer::KeptPackage> restorable_package(const AppState& state)
     // The folder must still hold what was kept as current: otherwise the kept package is
     // not the one before it.
     if (state.config.installed_version != current->version) return std::nullopt;
-    if (!installer::inventory_applies_to(config::ManagedInventory{.target_dir = current->target_dir, .version = {}, .files = {}},
-                                         *state.config.extension_dir))
-        return std::nullopt;
+    // Both must have been installed into this folder: a package kept from another folder
+    // never held what this one holds.
+    for (const installer::KeptPackage* kept : {&*current, &*previous})
+        if (!installer::inventory_applies_to(
+                config::ManagedInventory{.target_dir = kept->target_dir, .version = {}, .files = {}},
+                *state.config.extension_dir))
+            return std::nullopt;
     // After a restore the package kept as previous is the newer one; the check offers it.
     const auto kept = github::parse_version(previous->version);
     const auto installed = github::parse_version(current->version);
@@ -320,6 +329,7 @@ bool can_start_restore(const AppState& state)
 void start_restore(AppState& state)
 {
     if (!can_start_restore(state)) return;
+    state.startup_report.reset();
     installer::KeptPackage package = *restorable_package(state);
     state.status_message = i18n::format_message(texts(state).msg_restoring_to, package.version);
     installer::UpdateJob job = update_job(state, {}, std::move(package));
@@ -474,7 +484,9 @@ void frame_update(AppState& state, Viewport& viewport, const std::function<void(
     // 6. The automatic check: in the first frame, then every 30 minutes and a little, and
     // never before a used-up rate limit resets.
     if (!is_busy(state))
-        if (const auto due = next_automatic_check(state); !due || state.services.now() >= *due) start_check(state);
+        if (const auto due = next_automatic_check(state); !due || state.services.now() >= *due) run_check(state, false);
+    // An automatic check is no act of the user's: what start-up reported stays in view.
+    if (state.startup_report) state.status_message = *state.startup_report;
 
     // 7. The tray menu follows the language.
     if (state.tray) {

@@ -131,6 +131,7 @@ void set_extension_folder(app::AppState& state, const std::filesystem::path& fol
 {
     // Component by component, letter case counting.
     const bool changed = !state.config.extension_dir || *state.config.extension_dir != folder;
+    state.startup_report.reset();
     state.config.extension_dir = folder;
     if (auto manifest = config::read_manifest(folder)) {
         state.config.installed_version = std::move(manifest->version);
@@ -199,6 +200,7 @@ void use_extension_subfolder(app::AppState& state)
 void choose_language(app::AppState& state, i18n::Language language)
 {
     if (language == state.config.language) return;
+    state.startup_report.reset();
     state.config.language = language;
     state.status_message = std::string(texts(state)[TextKey::language_updated]);
     app::save_config_reporting(state);

@@ -184,6 +184,48 @@ TEST(Controller, CheckResultsDecideTheStatus)
     }
 }
 
+// Regression: the first frame's check replaced what start-up said of an interrupted
+// update before anyone could read it.
+TEST(Controller, WhatStartUpReportedStaysUntilTheUserActs)
+{
+    const std::string report = "An interrupted update was undone.";
+    struct Case {
+        const char* act;
+        std::function<void(Harness&)> run;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"checks by hand", [](Harness& h) { app::start_check(h.state); }, "Checking release..."},
+        {"updates", [](Harness& h) { app::start_update(h.state); }, "Updating to 1.4.0..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.act);
+        Harness h;
+        h.state.config.installed_version = "1.3.0";
+        h.state.status_message = report;
+        h.state.startup_report = report;
+        // The automatic check, its progress and its result leave the report in view.
+        h.frame();
+        ASSERT_EQ(h.jobs->checks.size(), 1u);
+        EXPECT_EQ(h.state.status_message, report);
+        h.finish_check(installer::CheckDone{release("1.4.0")});
+        h.frame();
+        EXPECT_EQ(h.state.status_message, report);
+        EXPECT_EQ(app::status_kind(h.state), StatusKind::UpdateAvailable);
+        h.now += 2h;
+        h.frame();
+        h.finish_check(installer::Failed{"offline"});
+        h.frame();
+        EXPECT_EQ(h.state.status_message, report);
+
+        // The user's own act ends it, and from then on messages come as they do.
+        c.run(h);
+        h.frame();
+        EXPECT_FALSE(h.state.startup_report);
+        EXPECT_EQ(h.state.status_message, c.shown);
+    }
+}
+
 TEST(Controller, ProgressMessagesOfOneFrameAreAllAppliedInOrder)
 {
     Harness h;
@@ -944,6 +986,9 @@ TEST(Controller, RestoreIsOfferedOnlyForTheVersionBeforeWhatTheFolderHolds)
         {"the folder holds another version", [](RestoreHarness& h) { h.state.config.installed_version = "2.0.1"; },
          false},
         {"another folder was chosen", [](RestoreHarness& h) { h.state.config.extension_dir = h.dir / "other"; }, false},
+        // Regression: 1.0.0 went into another folder, then 2.0.0 into this one.
+        {"the one before came from another folder",
+         [](RestoreHarness& h) { h.state.kept_packages.previous->target_dir = h.dir / "other"; }, false},
         {"no folder", [](RestoreHarness& h) { h.state.config.extension_dir.reset(); }, false},
         {"the kept one is the newer (after a restore)",
          [](RestoreHarness& h) {
@@ -971,6 +1016,8 @@ TEST(Controller, ARestoreGoesThroughTheUpdateJobAndTheNextCheckOffersTheNewerVer
 {
     RestoreHarness h;
     h.state.config.language = i18n::Language::Fr;
+    // The release the check found is not what a restore installs: no note of a mismatch.
+    h.state.latest_release = release("2.0.0");
     app::start_restore(h.state);
     ASSERT_EQ(h.jobs->updates.size(), 1u);
     EXPECT_EQ(h.state.status_message, "Restauration de 1.0.0...");
