@@ -90,6 +90,9 @@ core::Result<std::string> autostart_entry_text(const LoginStart& entry)
                        "Type=Application\n";
     text += "Name=" + string_value(entry.name) + "\n";
     text += "Exec=" + string_value(exec) + "\n";
+    // Once the program is removed (a package's removal cannot reach the user's home, where
+    // this entry lives), the desktop passes over the entry instead of failing to start it.
+    text += "TryExec=" + string_value(program) + "\n";
     text += "Icon=" + string_value(entry.id) + "\n";
     text += "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";

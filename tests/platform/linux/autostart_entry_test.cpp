@@ -40,6 +40,7 @@ TEST(AutostartEntry, WholeTextForAPlainPath)
                      "Type=Application\n"
                      "Name=Veltrano Extension Updater\n"
                      "Exec=/usr/bin/veltrano-extension-updater --hidden\n"
+                     "TryExec=/usr/bin/veltrano-extension-updater\n"
                      "Icon=io.github.quorvel.VeltranoExtensionUpdater\n"
                      "Terminal=false\n"
                      "X-GNOME-Autostart-enabled=true\n");
@@ -63,6 +64,19 @@ TEST(AutostartEntry, QuotesAndEscapesTheProgramPath)
         const auto text = autostart_entry_text(entry_for(program));
         ASSERT_TRUE(text) << core::failure_text(text.error());
         EXPECT_EQ(exec_line(*text), expected);
+    }
+    // TryExec names the program as a plain string value: no command-line quoting, only
+    // the backslash doubled.
+    const std::map<std::string, std::string> try_exec = {
+        {"/opt/Veltrano Updater/bin/updater", "TryExec=/opt/Veltrano Updater/bin/updater\n"},
+        {"/home/ana/100%/updater", "TryExec=/home/ana/100%/updater\n"},
+        {R"(/home/ana/back\slash/updater)", R"(TryExec=/home/ana/back\\slash/updater)" "\n"},
+    };
+    for (const auto& [program, expected] : try_exec) {
+        SCOPED_TRACE(program);
+        const auto text = autostart_entry_text(entry_for(program));
+        ASSERT_TRUE(text) << core::failure_text(text.error());
+        EXPECT_NE(text->find("\n" + expected), std::string::npos) << *text;
     }
 }
 
