@@ -4,6 +4,7 @@
 #include "i18n/text_tables.hpp"
 #include "installer/backup_retention.hpp"
 #include "installer/install_transaction.hpp"
+#include "platform/files.hpp"
 
 namespace app {
 
@@ -21,6 +22,10 @@ AppState create_app_state(Services services, const std::function<core::Result<co
         return state;
     }
     state.paths = std::move(*paths);
+    // The settings, backups and kept packages are the user's alone. Where this fails the
+    // saves that follow say why.
+    (void)platform::create_private_folder(state.paths->config_file.parent_path());
+    (void)platform::create_private_folder(state.paths->backups_dir.parent_path());
 
     auto loaded = read_ahead ? std::move(*read_ahead) : config::read_config_file(state.paths->config_file);
     // An unreadable file is moved aside before the defaults are written over it; if it

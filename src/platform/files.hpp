@@ -120,6 +120,12 @@ struct FileIdentity {
 // Removes an empty folder.
 [[nodiscard]] core::Result<> remove_empty_folder(const std::filesystem::path& path);
 
+// Makes `path` a folder that only the current user can enter, with the folders above it as
+// the system makes them. On Linux an existing folder of the user's is narrowed to 0700; on
+// Windows the per-user folders it is used for are the user's own already, and the folder
+// is only made. Fails with the system's description.
+[[nodiscard]] core::Result<> create_private_folder(const std::filesystem::path& path);
+
 // Makes what was written to these files, and the folder entries that name them, survive a
 // power cut. On Linux one flush per file system they lie on; on Windows one per file.
 [[nodiscard]] core::Result<> flush_to_disk(std::span<const std::filesystem::path> files);

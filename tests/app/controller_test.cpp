@@ -741,6 +741,13 @@ TEST(CreateAppState, FirstRunWritesTheDefaults)
     EXPECT_EQ(state.status_message, "Ready.");
     EXPECT_EQ(state.config, config::AppConfig{});
     EXPECT_EQ(test_support::read_file(dir / "cfg" / "config.json"), config::encode_config({}).value());
+#ifndef _WIN32
+    // Regression: with a home folder others may read, so were the settings and backups.
+    for (const fs::path& folder : {dir / "cfg", dir / "data"}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    }
+#endif
 }
 
 // The shell reads config.json ahead for the fonts' language and hands it on: the state is

@@ -214,6 +214,23 @@ TEST(PlatformFiles, AMoveKeepsTheReplacedFilesModeAndMovesOnlyFilesOnOneFileSyst
     EXPECT_EQ(test_support::read_file(dir / "target"), "new");
 }
 
+TEST(PlatformFiles, APrivateFolderIsTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    // Made with the folders above it; an older one of the default mode is narrowed.
+    ASSERT_TRUE(platform::create_private_folder(dir / "a" / "b"));
+    EXPECT_EQ(fs::status(dir / "a" / "b").permissions(), fs::perms::owner_all);
+    fs::create_directory(dir / "old");
+    fs::permissions(dir / "old", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(platform::create_private_folder(dir / "old"));
+    EXPECT_EQ(fs::status(dir / "old").permissions(), fs::perms::owner_all);
+    // A file where the folder should be is no folder.
+    test_support::write_file(dir / "file", "x");
+    EXPECT_FALSE(platform::create_private_folder(dir / "file"));
+}
+
 // Regression: a snapshot or backup copied onto a full disk was reported as "Input/output
 // error (os error 5)". A file system of 64 KiB of its own stands for the full disk.
 TEST(PlatformFiles, ACopySaysWhenTheDiskIsFull)

@@ -352,6 +352,23 @@ core::Result<> flush_to_disk(std::span<const std::filesystem::path> files)
     return {};
 }
 
+core::Result<> create_private_folder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return core::fail(describe_errno(error.value()));
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return core::fail(describe_errno(errno));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return core::fail(describe_errno(errno));
+    if (!S_ISDIR(info.st_mode)) return core::fail(describe_errno(ENOTDIR));
+    // A folder an earlier version made with the default mode; one of another user's is
+    // left as it is.
+    if (info.st_uid == ::getuid() && (info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return core::fail(describe_errno(errno));
+    return {};
+}
+
 bool owned_by_current_user(const std::filesystem::path& path)
 {
     struct stat info {};

@@ -376,6 +376,14 @@ core::Result<> flush_to_disk(std::span<const std::filesystem::path> files)
     return {};
 }
 
+core::Result<> create_private_folder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return core::fail(error.message());
+    return {};
+}
+
 bool owned_by_current_user(const std::filesystem::path&) { return true; }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
