@@ -200,6 +200,8 @@ core::Result<> copy_file(const std::filesystem::path& from, const std::filesyste
     if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};
     const DWORD error = ::GetLastError();
     if (read_only) (void)::SetFileAttributesW(to.c_str(), attributes);
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        return core::fail(core::Error(win32_impl::describe_error(error)).with_context("no space left"));
     return core::fail(win32_impl::describe_error(error));
 }
 
