@@ -26,6 +26,10 @@ AppState create_app_state(Services services, const std::function<core::Result<co
     // saves that follow say why.
     (void)platform::create_private_folder(state.paths->config_file.parent_path());
     (void)platform::create_private_folder(state.paths->backups_dir.parent_path());
+    // What a killed run left of its last saves (this is the one running copy).
+    (void)platform::remove_stale_replacements(state.paths->config_file);
+    if (!state.paths->packages_dir.empty())
+        (void)platform::remove_stale_replacements(state.paths->packages_dir / installer::k_kept_record_name);
 
     auto loaded = read_ahead ? std::move(*read_ahead) : config::read_config_file(state.paths->config_file);
     // An unreadable file is moved aside before the defaults are written over it; if it

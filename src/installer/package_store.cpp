@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_record_name = "kept.json";
+constexpr std::string_view k_record_name = k_kept_record_name;
 
 // The digest names the file, so it must be exactly what sha256_file makes and nothing
 // that could lead out of the folder.

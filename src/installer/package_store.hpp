@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The verified packages kept in the per-user data folder so that an update can be undone:
 // the one installed last and the one before it, nothing else.
@@ -25,6 +26,9 @@ struct KeptPackages {
 
     friend bool operator==(const KeptPackages&, const KeptPackages&) = default;
 };
+
+// The name of the record of the kept packages in `packages_dir`.
+inline constexpr std::string_view k_kept_record_name = "kept.json";
 
 // The record of the kept packages, "kept.json" in `packages_dir`. Never fails: a missing
 // or unusable record, or one that names a file that is not there, keeps nothing.

@@ -16,7 +16,7 @@ constexpr std::string_view k_alphabet =
 
 } // namespace
 
-core::Result<TempFolder> TempFolder::create(const std::filesystem::path& parent)
+core::Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view marker)
 {
     std::random_device seed;
     std::mt19937 random(seed());
@@ -29,7 +29,12 @@ core::Result<TempFolder> TempFolder::create(const std::filesystem::path& parent)
         std::string name = ".tmp";
         for (int i = 0; i < 6; ++i) name += k_alphabet[pick(random)];
         std::filesystem::path candidate = base / name;
-        if (std::filesystem::create_directory(candidate, error)) return TempFolder(std::move(candidate));
+        if (std::filesystem::create_directory(candidate, error)) {
+            TempFolder folder(std::move(candidate), std::string(marker));
+            if (!marker.empty())
+                if (auto file = platform::File::create(folder.path() / folder.marker_); file) (void)file->close();
+            return folder;
+        }
         if (error) break;
     }
     const std::string cause =
@@ -37,7 +42,8 @@ core::Result<TempFolder> TempFolder::create(const std::filesystem::path& parent)
     return core::fail(cause);
 }
 
-TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_))
+TempFolder::TempFolder(TempFolder&& other) noexcept
+    : path_(std::move(other.path_)), marker_(std::move(other.marker_))
 {
     other.path_.clear();
 }
@@ -46,6 +52,20 @@ TempFolder::~TempFolder()
 {
     if (path_.empty()) return;
     std::error_code ignored;
+    if (!marker_.empty()) {
+        // Everything but the marker first: the folder stays marked until nothing else is
+        // left in it, so that whatever could not go now is cleared at a later start.
+        bool emptied = true;
+        std::error_code listing;
+        for (auto it = std::filesystem::directory_iterator(path_, listing);
+             !listing && it != std::filesystem::directory_iterator(); it.increment(listing)) {
+            if (it->path().filename() == marker_) continue;
+            std::error_code removal;
+            std::filesystem::remove_all(it->path(), removal);
+            if (removal) emptied = false;
+        }
+        if (listing || !emptied) return;
+    }
     std::filesystem::remove_all(path_, ignored);
 }
 

@@ -91,11 +91,10 @@ void run_update(UpdateJob job)
     job.http.cancel = job.cancel;
 
     core::Result<UpdateOutcome> outcome = [&]() -> core::Result<UpdateOutcome> {
-        auto temp = TempFolder::create(job.temp_root);
+        // The marker lets the next start clear the folder away if this run is killed.
+        auto temp = TempFolder::create(job.temp_root, k_job_marker);
         if (!temp)
             return core::fail(std::move(temp.error()).with_context("nao foi possivel criar diretorio temporario"));
-        // The marker lets the next start clear the folder away if this run is killed.
-        if (auto file = platform::File::create(temp->path() / k_job_marker); file) (void)file->close();
         // The folder goes with `temp` when this returns, before the final message.
         return update_in(job, *temp);
     }();

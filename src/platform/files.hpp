@@ -64,6 +64,12 @@ using ContentSink = std::function<core::Result<>(std::string_view piece)>;
 [[nodiscard]] core::Result<> replace_file_contents_with(const std::filesystem::path& target,
                                                         const std::function<core::Result<>(const ContentSink&)>& write);
 
+// Removes what replace_file_contents() left of `target` when its process was killed in
+// the middle: files named like `target` with ".tmp-<process id>" after it, beside it, of
+// any process but this one. Call it only while no other copy of the program can be
+// writing the file. Never fails; returns how many went.
+std::size_t remove_stale_replacements(const std::filesystem::path& target);
+
 // Copies `from` over `to` with the system's file copy, replacing the content of an
 // existing `to`, also when it is marked read-only; `to` takes the attributes (Windows) or
 // the mode (Linux) of `from`.

@@ -4,11 +4,19 @@
 #include "config/manifest.hpp"
 #include "core/path_text.hpp"
 #include "installer/package_store.hpp"
+#include "installer/temp_folder.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -380,5 +388,38 @@ TEST(LeftoverTempFolders, OnlyMarkedFoldersOfThisProgramGo)
     EXPECT_TRUE(fs::exists(elsewhere / "job" / marker));
 #endif
 }
+
+#ifndef _WIN32
+// Regression: a job folder was removed in directory order, marker and all, so a removal
+// cut short left an unmarked folder, up to a whole unpacked package, that no start ever
+// cleared. A mount point inside it stands for what cannot be removed.
+TEST(LeftoverTempFolders, AJobFolderStaysMarkedUntilItIsEmpty)
+{
+    TempDir root;
+    const std::string marker(installer::k_job_marker);
+    fs::path folder;
+    fs::path busy;
+    {
+        auto temp = installer::TempFolder::create(root.path(), marker);
+        ASSERT_TRUE(temp) << core::failure_text(temp.error());
+        folder = temp->path();
+        EXPECT_TRUE(fs::is_regular_file(folder / marker));
+        for (const char* name : {"a", "m", "z", "unzipped/ext/manifest.json"})
+            test_support::write_file(folder / name, "x");
+        busy = folder / "mounted";
+        fs::create_directory(busy);
+        if (::mount("tmpfs", busy.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    }
+    // The folder could not go whole; what went is all but the marker and the mount point.
+    EXPECT_TRUE(fs::is_regular_file(folder / marker));
+    EXPECT_FALSE(fs::exists(folder / "a"));
+    EXPECT_FALSE(fs::exists(folder / "unzipped"));
+    ::umount2(busy.c_str(), MNT_DETACH);
+    // The next start finds it marked and clears it.
+    EXPECT_EQ(installer::remove_leftover_temp_folders(root.path()), 1u);
+    EXPECT_FALSE(fs::exists(folder));
+}
+#endif
 
 } // namespace

@@ -263,6 +263,24 @@ TEST(PlatformFiles, ACopySaysWhenTheDiskIsFull)
 }
 #endif
 
+// Regression: "config.json.tmp-<pid>" and the like stayed for good after a kill.
+TEST(PlatformFiles, StaleReplacementsOfOtherProcessesGo)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string own = "config.json.tmp-" + std::to_string(platform::process_id());
+    for (const std::string name : {"config.json", "config.json.tmp-1", "config.json.tmp-4242", own.c_str(),
+                                   "config.json.tmp-12a", "config.json.tmp-", "other.json.tmp-5"})
+        test_support::write_file(dir / name, "x");
+    fs::create_directory(dir / "config.json.tmp-77");
+    EXPECT_EQ(platform::remove_stale_replacements(dir / "config.json"), 2u);
+    EXPECT_FALSE(fs::exists(dir / "config.json.tmp-1"));
+    EXPECT_FALSE(fs::exists(dir / "config.json.tmp-4242"));
+    for (const std::string name : {"config.json", own.c_str(), "config.json.tmp-12a", "config.json.tmp-",
+                                   "other.json.tmp-5", "config.json.tmp-77"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST(SingleInstance, ASecondClaimIsRefusedUntilTheFirstEnds)
 {
     TempDir dir;
