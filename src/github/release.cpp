@@ -58,7 +58,7 @@ std::optional<std::chrono::system_clock::time_point> rate_limit_reset(const Http
 std::string rate_limit_hint(const std::optional<std::chrono::system_clock::time_point>& reset)
 {
     if (!reset) return {};
-    return "; the GitHub rate limit resets at " + platform::local_time_text(*reset) + " (local time)";
+    return ": " + i18n::context(i18n::Context::rate_limit_resets, platform::local_time_text(*reset));
 }
 
 // The asset select_asset() picks, decided one asset at a time, so that a long list need

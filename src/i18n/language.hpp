@@ -8,14 +8,16 @@
 
 namespace i18n {
 
-// The interface languages, in the order the language chooser lists them.
+// The interface languages, in the order the language chooser lists them. A language added
+// here must be added to `k_languages` too (language.cpp does not compile until it is), and
+// then every table of texts fails to compile until it has the language's texts.
 enum class Language : std::uint8_t { En, PtBr, Es, Ja, Tr, Zh, Fr };
 
-inline constexpr std::size_t k_language_count = 7;
-inline constexpr std::array<Language, k_language_count> k_languages{
+inline constexpr std::array k_languages{
     Language::En, Language::PtBr, Language::Es, Language::Ja,
     Language::Tr, Language::Zh,   Language::Fr,
 };
+inline constexpr std::size_t k_language_count = k_languages.size();
 
 // The code stored in the configuration file ("en", "pt-br", ...).
 [[nodiscard]] std::string_view code(Language language);
@@ -31,5 +33,12 @@ inline constexpr std::array<Language, k_language_count> k_languages{
 {
     return static_cast<std::size_t>(language);
 }
+
+// The tables are indexed by `index_of`, so the list must be the enumeration in its order.
+static_assert([] {
+    for (std::size_t i = 0; i < k_language_count; ++i)
+        if (index_of(k_languages[i]) != i) return false;
+    return true;
+}());
 
 } // namespace i18n

@@ -1,11 +1,14 @@
 // Interface texts of every language. Each string is transcribed character for character:
-// accents, full-width punctuation and spacing are part of the text.
+// accents, full-width punctuation and spacing are part of the text. Every text is a `Text`,
+// so a language without a table, or a table without a text, does not compile; the checks
+// at the end catch what that cannot (a slot filled or left open by mistake, a template's
+// values).
 #include "i18n/text_tables.hpp"
 
 namespace i18n::detail {
 
 // clang-format off
-const std::array<TextTable, k_language_count> k_text_tables{{
+constexpr std::array<TextTable, k_language_count> k_text_tables{{
     // en
     TextTable{
         .texts = {{
@@ -30,9 +33,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Check for updates",  // 18 check_for_updates
             "Update",  // 19 update
             "Release notes",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "Settings",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "Language",  // 24 language_title
             "Language updated.",  // 25 language_updated
             "Menu",  // 26 menu
@@ -108,9 +111,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Verificar atualizações",  // 18 check_for_updates
             "Atualizar",  // 19 update
             "Notas do release",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "Configurações",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "Idioma",  // 24 language_title
             "Idioma atualizado.",  // 25 language_updated
             "Menu",  // 26 menu
@@ -186,9 +189,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Buscar actualizaciones",  // 18 check_for_updates
             "Actualizar",  // 19 update
             "Notas de la versión",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "Configuración",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "Idioma",  // 24 language_title
             "Idioma actualizado.",  // 25 language_updated
             "Menú",  // 26 menu
@@ -264,9 +267,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "更新を確認",  // 18 check_for_updates
             "更新",  // 19 update
             "リリースノート",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "設定",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "言語",  // 24 language_title
             "言語を更新しました。",  // 25 language_updated
             "メニュー",  // 26 menu
@@ -342,9 +345,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Güncellemeleri denetle",  // 18 check_for_updates
             "Güncelle",  // 19 update
             "Sürüm notları",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "Ayarlar",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "Dil",  // 24 language_title
             "Dil güncellendi.",  // 25 language_updated
             "Menü",  // 26 menu
@@ -420,9 +423,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "检查更新",  // 18 check_for_updates
             "更新",  // 19 update
             "发行说明",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "设置",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "语言",  // 24 language_title
             "语言已更新。",  // 25 language_updated
             "菜单",  // 26 menu
@@ -498,9 +501,9 @@ const std::array<TextTable, k_language_count> k_text_tables{{
             "Rechercher des mises à jour",  // 18 check_for_updates
             "Mettre à jour",  // 19 update
             "Notes de version",  // 20 release_notes
-            {},  // 21 unassigned
+            Text::unassigned(),  // 21 unassigned
             "Paramètres",  // 22 settings
-            {},  // 23 unassigned
+            Text::unassigned(),  // 23 unassigned
             "Langue",  // 24 language_title
             "Langue mise à jour.",  // 25 language_updated
             "Menu",  // 26 menu
@@ -554,7 +557,7 @@ const std::array<TextTable, k_language_count> k_text_tables{{
     },
 }};
 
-const std::array<ErrorKindTexts, k_error_kind_count> k_error_kind_texts{{
+constexpr std::array<ErrorKindTexts, k_error_kind_count> k_error_kind_texts{{
     {ErrorKind::SourceNotConfigured, "fonte de atualizacao nao configurada", {{
         "update source is not configured",
         "fonte de atualizacao nao configurada",
@@ -683,5 +686,43 @@ const std::array<ErrorKindTexts, k_error_kind_count> k_error_kind_texts{{
     }}},
 }};
 // clang-format on
+
+namespace {
+
+// Slots 21 and 23 belong to no key.
+constexpr bool is_unassigned_slot(std::size_t slot) { return slot == 21 || slot == 23; }
+
+consteval bool texts_are_complete()
+{
+    for (const TextTable& table : k_text_tables) {
+        for (std::size_t slot = 0; slot < k_text_slots; ++slot)
+            if (table.texts[slot].empty() != is_unassigned_slot(slot)) return false;
+        // The templates with one value each.
+        for (const std::string_view message_template :
+             {table.msg_updated_to, table.msg_backup_suffix, table.msg_warnings_suffix, table.msg_updating_to,
+              table.msg_downloading_asset, table.msg_downloading_percent, table.msg_downloading_kb,
+              table.msg_already_latest, table.msg_version_available, table.msg_balloon, table.msg_error,
+              table.msg_save_failed, table.msg_attempt_suffix, table.msg_new_permissions_suffix,
+              table.msg_restore_action, table.msg_restoring_to, table.msg_restored_to, table.msg_next_check_suffix})
+            if (placeholder_count(message_template) != 1) return false;
+        if (placeholder_count(table.msg_version_mismatch) != 2 || placeholder_count(table.msg_folder_not_empty) != 2)
+            return false;
+    }
+    return true;
+}
+static_assert(texts_are_complete(), "a text slot is filled or left open by mistake, or a template lost a \"{}\"");
+
+consteval bool error_kinds_are_complete()
+{
+    for (std::size_t i = 0; i < k_error_kind_count; ++i) {
+        const ErrorKindTexts& row = k_error_kind_texts[i];
+        if (static_cast<std::size_t>(row.kind) != i) return false;
+        if (row.by_language[index_of(Language::PtBr)] != row.base) return false;
+    }
+    return true;
+}
+static_assert(error_kinds_are_complete(), "the error kinds are out of order, or a Portuguese text is not the base");
+
+} // namespace
 
 }  // namespace i18n::detail

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "i18n/failure_contexts.hpp"
 #include "i18n/language.hpp"
+#include "i18n/table_text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -66,51 +68,52 @@ enum class TextKey : std::uint8_t {
 inline constexpr std::size_t k_text_slots = 46;
 
 // One language's interface texts and its message templates. Each template holds one "{}"
-// for `format_message`, unless its comment names more.
+// for `format_message`, unless its comment names more. Every member is a `Text`, so a
+// language's table that leaves one out does not compile.
 struct TextTable {
-    std::array<std::string_view, k_text_slots> texts;
+    std::array<Text, k_text_slots> texts;
 
-    std::string_view msg_updated_to;
-    std::string_view msg_backup_suffix;
-    std::string_view msg_warnings_suffix;
-    std::string_view msg_updating_to;
-    std::string_view msg_downloading_asset;
-    std::string_view msg_downloading_percent;
-    std::string_view msg_downloading_kb;
-    std::string_view msg_already_latest;
-    std::string_view msg_version_available;
-    std::string_view msg_balloon;
-    std::string_view msg_error;
-    std::string_view msg_save_failed;
+    Text msg_updated_to;
+    Text msg_backup_suffix;
+    Text msg_warnings_suffix;
+    Text msg_updating_to;
+    Text msg_downloading_asset;
+    Text msg_downloading_percent;
+    Text msg_downloading_kb;
+    Text msg_already_latest;
+    Text msg_version_available;
+    Text msg_balloon;
+    Text msg_error;
+    Text msg_save_failed;
     // Appended to the finished update's message when the package's manifest and the
     // release disagree on the version: the manifest's, then the release's.
-    std::string_view msg_version_mismatch;
+    Text msg_version_mismatch;
     // Appended to a failure that repeats the one shown before, with the attempt's number.
-    std::string_view msg_attempt_suffix;
+    Text msg_attempt_suffix;
     // The download confirmation for a folder that holds other files and no manifest.json:
     // the number of entries, then the name of the subfolder offered instead.
-    std::string_view msg_folder_not_empty;
+    Text msg_folder_not_empty;
     // The confirmation's button that installs into that subfolder.
-    std::string_view confirm_use_subfolder;
+    Text confirm_use_subfolder;
     // The status bar's lasting note when the notification-area icon could not be added,
     // and the advice in its tooltip (the second only where the icon is a StatusNotifierItem).
-    std::string_view tray_missing_note;
-    std::string_view tray_missing_advice;
-    std::string_view tray_missing_advice_linux;
+    Text tray_missing_note;
+    Text tray_missing_advice;
+    Text tray_missing_advice_linux;
     // The side bar's switch for starting the program at login.
-    std::string_view start_at_login;
+    Text start_at_login;
 
     // Shown at start-up when an update that an earlier run left half done was undone.
-    std::string_view interrupted_update_undone;
+    Text interrupted_update_undone;
 
     // Undoing an update, new permissions and the schedule after a rate limit.
-    std::string_view msg_new_permissions_suffix; // appended to the success message
-    std::string_view msg_restore_action;         // the button, with the kept version
-    std::string_view msg_restoring_to;
-    std::string_view msg_restored_to;
-    std::string_view msg_next_check_suffix; // appended to a rate-limit error, with a local time
+    Text msg_new_permissions_suffix; // appended to the success message
+    Text msg_restore_action;         // the button, with the kept version
+    Text msg_restoring_to;
+    Text msg_restored_to;
+    Text msg_next_check_suffix; // appended to a rate-limit error, with a local time
     // The status bar's button beside a message that names a backup run: shows the run's folder.
-    std::string_view open_backup_folder;
+    Text open_backup_folder;
 
     [[nodiscard]] std::string_view operator[](TextKey key) const
     {
@@ -160,7 +163,7 @@ inline constexpr std::size_t k_error_kind_count = 14;
 [[nodiscard]] std::string_view error_text(ErrorKind kind, Language language);
 
 // `failure` in `language`: every error kind's base text is replaced wherever it occurs,
-// then every failure context (see `failure_contexts`) that begins one of the failure's
+// then every failure context (see failure_contexts.hpp) that begins one of the failure's
 // messages is rewritten around its values. Paths, names and the system's own descriptions
 // stay as they are, in their place.
 [[nodiscard]] std::string localize_error(std::string_view failure, Language language);
@@ -169,25 +172,13 @@ namespace detail {
 
 struct ErrorKindTexts {
     ErrorKind kind;
-    std::string_view base;
-    std::array<std::string_view, k_language_count> by_language;
+    Text base;
+    std::array<Text, k_language_count> by_language;
 };
 
 extern const std::array<TextTable, k_language_count> k_text_tables;
 extern const std::array<ErrorKindTexts, k_error_kind_count> k_error_kind_texts;
 
-// A context that the program puts in front of a failure, with "{}" where a value (a path,
-// a file name, a version) goes, and its text in every language (the base text itself for
-// Brazilian Portuguese). Every translation has as many "{}" as the base, for the same
-// values in the same order. A base that begins with "{}" joins two messages into one.
-struct FailureContextTexts {
-    std::string_view base;
-    std::array<std::string_view, k_language_count> by_language;
-};
-
 } // namespace detail
-
-// Every translated failure context.
-[[nodiscard]] std::span<const detail::FailureContextTexts> failure_contexts();
 
 } // namespace i18n

@@ -3,6 +3,7 @@
 #include "config/app_config.hpp"
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "i18n/text_tables.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace installer {
+
+using i18n::Context;
 
 namespace {
 
@@ -87,7 +90,7 @@ core::Result<std::filesystem::path> download_package(const UpdateJob& job,
     auto file = platform::File::create(file_path);
     if (!file)
         return core::fail(
-            std::move(file.error()).with_context("nao foi possivel criar " + core::display(file_path)));
+            std::move(file.error()).with_context(i18n::context(Context::could_not_create, core::display(file_path))));
 
     ProgressReporter progress(job.sender, total);
     std::vector<char> buffer(k_chunk_size);
@@ -114,12 +117,12 @@ core::Result<> verify_package_digest(const std::filesystem::path& file,
     if (trimmed.empty()) return {};
     constexpr std::string_view prefix = "sha256:";
     if (!trimmed.starts_with(prefix))
-        return core::fail("digest do release nao usa sha256: " + std::string(trimmed));
+        return core::fail(i18n::context(Context::digest_not_sha256, trimmed));
     const std::string_view expected = trimmed.substr(prefix.size());
 
     auto actual = sha256_file(file);
     if (!actual) return core::fail(std::move(actual.error()));
-    if (!equal_ignoring_ascii_case(expected, *actual)) return core::fail("sha256 do download nao confere");
+    if (!equal_ignoring_ascii_case(expected, *actual)) return core::fail(i18n::context(Context::download_digest_mismatch));
     return {};
 }
 
@@ -127,7 +130,7 @@ core::Result<std::string> sha256_file(const std::filesystem::path& path)
 {
     auto file = platform::File::open_for_reading(path);
     if (!file)
-        return core::fail(std::move(file.error()).with_context("nao foi possivel abrir " + core::display(path)));
+        return core::fail(std::move(file.error()).with_context(i18n::context(Context::could_not_open, core::display(path))));
     auto hash = platform::Sha256::create();
     if (!hash) return core::fail(std::move(hash.error()));
 
@@ -135,7 +138,7 @@ core::Result<std::string> sha256_file(const std::filesystem::path& path)
     for (;;) {
         auto got = file->read(buffer);
         if (!got)
-            return core::fail(std::move(got.error()).with_context("nao foi possivel ler " + core::display(path)));
+            return core::fail(std::move(got.error()).with_context(i18n::context(Context::could_not_read, core::display(path))));
         if (*got == 0) break;
         hash->update({buffer.data(), *got});
     }

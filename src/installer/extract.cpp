@@ -1,6 +1,7 @@
 #include "installer/extract.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/update_job.hpp"
 #include "installer/zip_archive.hpp"
@@ -22,6 +23,8 @@
 
 namespace installer {
 
+using i18n::Context;
+
 namespace {
 
 constexpr std::size_t k_copy_buffer = 65'536;
@@ -33,7 +36,7 @@ core::Result<> create_folders(const std::filesystem::path& folder)
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return core::fail(system_error(error).with_context("nao foi possivel criar " + core::display(folder)));
+        return core::fail(system_error(error).with_context(i18n::context(Context::could_not_create, core::display(folder))));
     return {};
 }
 
@@ -70,11 +73,11 @@ core::Result<config::ManagedFile> extract_file(zip::Archive& archive, std::size_
     const std::string& name = archive.entries()[index].name;
     auto file = system.create_file(output);
     if (!file)
-        return core::fail(std::move(file.error()).with_context("nao foi possivel criar " + core::display(output)));
+        return core::fail(std::move(file.error()).with_context(i18n::context(Context::could_not_create, core::display(output))));
 
     auto reader = archive.open_entry(index);
-    if (!reader) return core::fail(std::move(reader.error()).with_context("zip invalido"));
-    const std::string context = "nao foi possivel extrair " + name;
+    if (!reader) return core::fail(std::move(reader.error()).with_context(i18n::context(Context::invalid_zip)));
+    const std::string context = i18n::context(Context::could_not_extract, name);
     std::uint64_t size = 0;
     for (;;) {
         auto got = reader->read(buffer);
@@ -278,7 +281,7 @@ core::Result<config::ManagedFiles> unpack_in_order(zip::Archive& archive, const 
     config::ManagedFiles::Builder extracted;
     for (std::size_t index = 0; index < archive.entries().size(); ++index) {
         const zip::Entry& entry = archive.entries()[index];
-        if (!is_safe_entry_name(entry.name)) return core::fail("zip contem caminho inseguro: " + entry.name);
+        if (!is_safe_entry_name(entry.name)) return core::fail(i18n::context(Context::unsafe_zip_path, entry.name));
         // Names are Windows paths everywhere: a backslash separates folders here too.
         std::string native_name = entry.name;
         std::replace(native_name.begin(), native_name.end(), '\\', '/');
@@ -385,7 +388,7 @@ core::Result<std::filesystem::path> find_root(const std::filesystem::path& stagi
     std::error_code error;
     std::filesystem::directory_iterator children(staging, error);
     if (error)
-        return core::fail(system_error(error).with_context("nao foi possivel ler " + core::display(staging)));
+        return core::fail(system_error(error).with_context(i18n::context(Context::could_not_read, core::display(staging))));
     std::size_t files = 0;
     std::filesystem::path only_folder;
     std::size_t folders = 0;
@@ -423,7 +426,7 @@ core::Result<config::ManagedFiles> walk_files(const std::filesystem::path& root)
         const std::filesystem::path& path = entry.path();
         auto [root_end, path_at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
         if (root_end != root.end())
-            return core::fail(core::display(path) + " nao esta dentro de " + core::display(root));
+            return core::fail(i18n::context(Context::path_outside_folder, core::display(path), core::display(root)));
         std::string key;
         bool any = false;
         for (; path_at != path.end(); ++path_at) {
@@ -432,13 +435,13 @@ core::Result<config::ManagedFiles> walk_files(const std::filesystem::path& root)
             if (part.empty() || part == "." || part == ".." || part.has_root_path() ||
                 name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
                 const std::filesystem::path relative = path.lexically_relative(root);
-                return core::fail("caminho relativo invalido: " + core::display(relative));
+                return core::fail(i18n::context(Context::invalid_relative_path, core::display(relative)));
             }
             if (any) key += '/';
             key += name;
             any = true;
         }
-        if (!any) return core::fail("caminho relativo vazio");
+        if (!any) return core::fail(i18n::context(Context::empty_relative_path));
 
         const std::uint64_t size = entry.file_size(error);
         if (error) return core::fail(system_error(error));
@@ -475,7 +478,7 @@ core::Result<> check_free_space(const zip::Archive& archive, const std::filesyst
     return core::fail(core::Error("the package needs " + std::to_string(needed - k_extraction_margin) +
                                   " bytes and a margin of " + std::to_string(k_extraction_margin) + "; " +
                                   std::to_string(*free) + " bytes are free")
-                          .with_context("espaco livre insuficiente em " + core::display(staging)));
+                          .with_context(i18n::context(Context::not_enough_space, core::display(staging))));
 }
 
 } // namespace
@@ -499,7 +502,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     if (std::filesystem::symlink_status(staging, error).type() != std::filesystem::file_type::not_found) {
         std::filesystem::remove_all(staging, error);
         if (error)
-            return core::fail(system_error(error).with_context("nao foi possivel limpar " + core::display(staging)));
+            return core::fail(system_error(error).with_context(i18n::context(Context::could_not_empty, core::display(staging))));
     }
     if (auto made = create_folders(staging); !made) return core::fail(std::move(made.error()));
 
@@ -512,9 +515,9 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
         // for a large package they hold as much as the file list itself.
         auto file = platform::File::open_for_reading(package_file);
         if (!file)
-            return core::fail(std::move(file.error()).with_context("nao foi possivel abrir " + core::display(package_file)));
+            return core::fail(std::move(file.error()).with_context(i18n::context(Context::could_not_open, core::display(package_file))));
         auto archive = zip::Archive::open(std::move(*file));
-        if (!archive) return core::fail(std::move(archive.error()).with_context("zip invalido"));
+        if (!archive) return core::fail(std::move(archive.error()).with_context(i18n::context(Context::invalid_zip)));
         if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
 
         std::size_t file_count = 0;
@@ -546,7 +549,7 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
         files = std::move(below).finish();
     }
     if (!files) return core::fail(std::move(files.error()));
-    if (files->empty()) return core::fail("pacote da extensao esta vazio");
+    if (files->empty()) return core::fail(i18n::context(Context::empty_package));
 
     return ExtractedPackage{
         .root = std::move(*root),

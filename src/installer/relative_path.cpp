@@ -1,8 +1,11 @@
 #include "installer/extract.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 
 namespace installer {
+
+using i18n::Context;
 
 core::Result<std::filesystem::path> join_relative(const std::filesystem::path& base, std::string_view relative)
 {
@@ -17,7 +20,7 @@ core::Result<std::filesystem::path> join_relative(const std::filesystem::path& b
         if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
             part.find('\0') != std::string_view::npos || level.has_root_path() ||
             level.filename() != level)
-            return core::fail("caminho relativo inseguro: " + std::string(relative));
+            return core::fail(i18n::context(Context::unsafe_relative_path, relative));
         joined /= level;
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);

@@ -2,6 +2,7 @@
 
 #include "config/manifest.hpp"
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "installer/backup_retention.hpp"
 #include "installer/extract.hpp"
 #include "installer/install_transaction.hpp"
@@ -13,9 +14,9 @@
 
 namespace installer {
 
-namespace {
+using i18n::Context;
 
-constexpr std::string_view k_cancelled = "atualizacao cancelada";
+namespace {
 
 // The package to install: downloaded and checked against the release's digest, or the kept
 // one checked against the digest it was kept under.
@@ -27,15 +28,15 @@ core::Result<std::filesystem::path> obtain_package(const UpdateJob& job, const T
         const std::filesystem::path file = kept_package_file(job.packages_dir, *job.restore);
         auto digest = sha256_file(file);
         if (!digest) return core::fail(std::move(digest.error()));
-        if (*digest != job.restore->sha256) return core::fail("pacote guardado nao confere: " + core::display(file));
+        if (*digest != job.restore->sha256) return core::fail(i18n::context(Context::kept_package_mismatch, core::display(file)));
         return file;
     }
     auto package_file = download_package(job, temp.path());
-    if (cancelled()) return core::fail(std::string(k_cancelled));
+    if (cancelled()) return core::fail(i18n::context(Context::update_cancelled));
     if (!package_file) return core::fail(std::move(package_file.error()));
     job.sender.send(Progress{Validating{}});
     auto verified = verify_package_digest(*package_file, job.release.digest);
-    if (cancelled()) return core::fail(std::string(k_cancelled));
+    if (cancelled()) return core::fail(i18n::context(Context::update_cancelled));
     if (!verified) return core::fail(std::move(verified.error()));
     return package_file;
 }
@@ -45,13 +46,13 @@ core::Result<std::filesystem::path> obtain_package(const UpdateJob& job, const T
 core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& temp)
 {
     auto package_file = obtain_package(job, temp);
-    if (job.cancel.cancelled()) return core::fail(std::string(k_cancelled));
+    if (job.cancel.cancelled()) return core::fail(i18n::context(Context::update_cancelled));
     if (!package_file) return core::fail(std::move(package_file.error()));
 
     job.sender.send(Progress{Preparing{}});
     const std::string& fallback_version = job.restore ? job.restore->version : job.release.version;
     auto package = extract_package(*package_file, temp.path(), fallback_version);
-    if (job.cancel.cancelled()) return core::fail(std::string(k_cancelled));
+    if (job.cancel.cancelled()) return core::fail(i18n::context(Context::update_cancelled));
     if (!package) return core::fail(std::move(package.error()));
 
     // Read before the install replaces the folder's and may move the package's away.
@@ -94,7 +95,7 @@ void run_update(UpdateJob job)
         // The marker lets the next start clear the folder away if this run is killed.
         auto temp = TempFolder::create(job.temp_root, k_job_marker);
         if (!temp)
-            return core::fail(std::move(temp.error()).with_context("nao foi possivel criar diretorio temporario"));
+            return core::fail(std::move(temp.error()).with_context(i18n::context(Context::temp_folder_not_created)));
         // The folder goes with `temp` when this returns, before the final message.
         return update_in(job, *temp);
     }();

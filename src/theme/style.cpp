@@ -1,4 +1,5 @@
 #include "theme/theme.hpp"
+#include "theme/imgui_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -34,7 +35,7 @@ bool themed_button(const std::string& label, const ButtonLook& look, const Butto
     // An enclosing BeginDisabled() blocks the click; draw the button as disabled then too.
     enabled = enabled && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
     push_font(Family::UiBold, text_size::button);
-    const ImVec2 text_size = ImGui::CalcTextSize(label.c_str());
+    const ImVec2 text_size = calc_text_size(label);
     const ImVec2 size{std::max(text_size.x + 2.0f * k_button_padding_x, spacing::min_interactive),
                       std::max(text_size.y + 2.0f * k_button_padding_y, spacing::button_min_height)};
 
@@ -58,8 +59,8 @@ bool themed_button(const std::string& label, const ButtonLook& look, const Butto
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
     draw_list.AddRectFilled(min, max, packed(current.fill), k_widget_rounding);
     if (border) draw_list.AddRect(min, max, packed(*border), k_widget_rounding, 0, 1.0f);
-    draw_list.AddText({min.x + (size.x - text_size.x) * 0.5f, min.y + (size.y - text_size.y) * 0.5f},
-                      packed(current.text), label.c_str());
+    add_text(draw_list, {min.x + (size.x - text_size.x) * 0.5f, min.y + (size.y - text_size.y) * 0.5f},
+             packed(current.text), label);
     if (enabled && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     pop_font();
     return enabled && clicked;

@@ -1,4 +1,5 @@
 #include "github/version.hpp"
+#include "theme/imgui_text.hpp"
 #include "ui/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/views.hpp"
@@ -47,11 +48,11 @@ void add_labelled_value(Row& row, std::string_view caption, std::string_view val
                [=, caption_text = std::string(caption), value_text = std::string(value)](ImVec2 at) {
                    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
                    theme::push_font(Family::UiBold, 11.5f);
-                   draw_list.AddText(at, theme::packed(palette::secondary_text), caption_text.c_str());
+                   theme::add_text(draw_list, at, theme::packed(palette::secondary_text), caption_text);
                    theme::pop_font();
                    theme::push_font(Family::UiBold, 22.0f);
-                   draw_list.AddText({at.x, at.y + caption_size.y + gap}, theme::packed(value_colour),
-                                     value_text.c_str());
+                   theme::add_text(draw_list, {at.x, at.y + caption_size.y + gap}, theme::packed(value_colour),
+                                   value_text);
                    theme::pop_font();
                });
 }

@@ -1,4 +1,5 @@
 #include "ui/layout.hpp"
+#include "theme/imgui_text.hpp"
 
 #include <imgui_internal.h>
 
@@ -111,7 +112,7 @@ void add_space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + hei
 ImVec2 text_size(theme::Family family, float size, std::string_view value)
 {
     theme::push_font(family, size);
-    const ImVec2 measured = ImGui::CalcTextSize(value.data(), value.data() + value.size());
+    const ImVec2 measured = theme::calc_text_size(value);
     theme::pop_font();
     return measured;
 }
@@ -120,8 +121,7 @@ void text_at(ImDrawList& draw_list, ImVec2 at, theme::Family family, float size,
              std::string_view value)
 {
     theme::push_font(family, size);
-    draw_list.AddText({theme::snap_to_pixel(at.x), theme::snap_to_pixel(at.y)}, theme::packed(colour), value.data(),
-                      value.data() + value.size());
+    theme::add_text(draw_list, {theme::snap_to_pixel(at.x), theme::snap_to_pixel(at.y)}, theme::packed(colour), value);
     theme::pop_font();
 }
 
@@ -130,7 +130,7 @@ void text(theme::Family family, float size, theme::Rgb colour, std::string_view 
     theme::push_font(family, size);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(colour));
     if (wrap_width > 0.0f) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
-    ImGui::TextUnformatted(value.data(), value.data() + value.size());
+    theme::text_unformatted(value);
     if (wrap_width > 0.0f) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     theme::pop_font();
@@ -142,7 +142,7 @@ void Row::text(theme::Family family, float size, theme::Rgb colour, std::string_
 {
     custom(text_size(family, size, value), [family, size, colour, copy = std::string(value)](ImVec2 at) {
         theme::push_font(family, size);
-        ImGui::GetWindowDrawList()->AddText(at, theme::packed(colour), copy.c_str());
+        theme::add_text(*ImGui::GetWindowDrawList(), at, theme::packed(colour), copy);
         theme::pop_font();
     });
 }

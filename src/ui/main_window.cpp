@@ -1,6 +1,7 @@
 #include "ui/main_window.hpp"
 
 #include "app/controller.hpp"
+#include "theme/imgui_text.hpp"
 #include "ui/layout.hpp"
 #include "ui/views.hpp"
 
@@ -92,8 +93,8 @@ void draw_status_row(app::AppState& state)
     const std::string_view version = app::k_program_version;
     const ImVec2 version_size = text_size(Family::UiBold, 11.0f, version);
     theme::push_font(Family::UiBold, 11.0f);
-    draw_list.AddText({right - version_size.x, std::round(centre_y - version_size.y / 2.0f)},
-                      theme::packed(palette::dim_text), version.data(), version.data() + version.size());
+    theme::add_text(draw_list, {right - version_size.x, std::round(centre_y - version_size.y / 2.0f)},
+                    theme::packed(palette::dim_text), version);
     theme::pop_font();
     right -= version_size.x + ImGui::GetStyle().ItemSpacing.x;
 
@@ -104,10 +105,10 @@ void draw_status_row(app::AppState& state)
         const std::string note = theme::glyph(theme::icon::warning) + " " + std::string(table.tray_missing_note);
         theme::require_glyphs(note);
         theme::push_font(Family::Proportional, k_message_size);
-        const ImVec2 note_size = ImGui::CalcTextSize(note.c_str());
+        const ImVec2 note_size = theme::calc_text_size(note);
         ImGui::SetCursorScreenPos({right - note_size.x, std::round(centre_y - note_size.y / 2.0f)});
         ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(kind_look(app::StatusKind::Error).colour));
-        ImGui::TextUnformatted(note.c_str());
+        theme::text_unformatted(note);
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) {
             std::string advice = i18n::format_message(
@@ -125,7 +126,7 @@ void draw_status_row(app::AppState& state)
             ImGui::BeginTooltip();
             theme::pop_popup_style();
             ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-            ImGui::TextUnformatted(advice.c_str());
+            theme::text_unformatted(advice);
             ImGui::PopTextWrapPos();
             ImGui::EndTooltip();
         }
@@ -141,14 +142,14 @@ void draw_status_row(app::AppState& state)
         const std::string label = theme::glyph(theme::icon::folder_open) + " " + std::string(table.open_backup_folder);
         theme::require_glyphs(label);
         theme::push_font(Family::Proportional, k_message_size);
-        const ImVec2 label_size = ImGui::CalcTextSize(label.c_str());
+        const ImVec2 label_size = theme::calc_text_size(label);
         const ImVec2 min{right - label_size.x, std::round(centre_y - label_size.y / 2.0f)};
         ImGui::SetCursorScreenPos(min);
         open_backup = ImGui::InvisibleButton("open_backup", label_size);
         const bool hovered = ImGui::IsItemHovered();
         open_backup = theme::focusable_item(4.0f) || open_backup;
         const ImU32 colour = theme::packed(palette::accent);
-        draw_list.AddText(min, colour, label.c_str());
+        theme::add_text(draw_list, min, colour, label);
         if (hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const float underline = min.y + label_size.y;
@@ -161,17 +162,17 @@ void draw_status_row(app::AppState& state)
     const float message_x = origin.x + k_indicator_size + gap;
     theme::push_font(Family::Proportional, k_message_size);
     const std::string shown = elide_to_width(state.status_message, std::max(0.0f, right - message_x));
-    const ImVec2 shown_size = ImGui::CalcTextSize(shown.c_str());
+    const ImVec2 shown_size = theme::calc_text_size(shown);
     ImGui::SetCursorScreenPos({message_x, std::round(centre_y - shown_size.y / 2.0f)});
     ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(palette::status_text));
-    ImGui::TextUnformatted(shown.c_str());
+    theme::text_unformatted(shown);
     ImGui::PopStyleColor();
     if (shown != state.status_message && ImGui::IsItemHovered()) {
         theme::push_popup_style();
         ImGui::BeginTooltip();
         theme::pop_popup_style();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(state.status_message.c_str());
+        theme::text_unformatted(state.status_message);
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }

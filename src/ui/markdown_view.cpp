@@ -1,13 +1,13 @@
 #include "ui/markdown_view.hpp"
 
 #include "core/unicode.hpp"
+#include "theme/imgui_text.hpp"
 #include "theme/theme.hpp"
 #include "ui/layout.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace ui {
@@ -59,8 +59,7 @@ FontChoice font_of(const Block& block, const Span& span)
 float width_of(FontChoice font, std::string_view text)
 {
     theme::push_font(font.family, font.size);
-    const float width =
-        ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+    const float width = theme::calc_text_size_unrounded(text).x;
     theme::pop_font();
     return width;
 }
@@ -322,7 +321,7 @@ std::optional<std::string> draw_markdown(const std::vector<markdown::Block>& blo
                         theme::push_popup_style();
                         ImGui::BeginTooltip();
                         theme::pop_popup_style();
-                        ImGui::TextUnformatted(piece.link->c_str());
+                        theme::text_unformatted(*piece.link);
                         ImGui::EndTooltip();
                     }
                     ImGui::PopID();

@@ -1,6 +1,7 @@
 #include "ui/text.hpp"
 
 #include "core/unicode.hpp"
+#include "theme/imgui_text.hpp"
 #include "ui/main_window.hpp"
 
 #include <imgui.h>
@@ -76,7 +77,7 @@ std::string upper_case(std::string_view text, i18n::Language language)
 std::string elide_to_width(std::string_view text, float width)
 {
     const auto width_of = [](std::string_view part) {
-        return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+        return theme::calc_text_size(part).x;
     };
     if (width_of(text) <= width) return std::string(text);
 

@@ -82,14 +82,14 @@ TEST(FetchLatestRelease, RateLimitRefusalSaysWhenItResets)
         "status=403&header=" + url_encode("X-RateLimit-Remaining: 0") + "&header=" +
         url_encode("X-RateLimit-Reset: 1893456000") + "&body=" + url_encode(R"({"message": "API rate limit exceeded"})")));
     EXPECT_EQ(exhausted.rfind("GitHub respondeu com erro: HTTP 403 Forbidden", 0), 0u) << exhausted;
-    EXPECT_NE(exhausted.find("; the GitHub rate limit resets at 20"), std::string::npos) << exhausted;
-    EXPECT_NE(exhausted.find(" (local time)"), std::string::npos);
+    EXPECT_NE(exhausted.find(": o limite de consultas do GitHub se renova em 20"), std::string::npos) << exhausted;
+    EXPECT_TRUE(exhausted.ends_with(" (hora local)")) << exhausted;
 
     const auto retry = failure_of(source_answering("status=429&header=" + url_encode("Retry-After: 120")));
-    EXPECT_NE(retry.find("rate limit resets at"), std::string::npos) << retry;
+    EXPECT_NE(retry.find("limite de consultas do GitHub se renova em"), std::string::npos) << retry;
 
     // A plain refusal says nothing about limits.
-    EXPECT_EQ(failure_of(source_answering("status=403")).find("rate limit"), std::string::npos);
+    EXPECT_EQ(failure_of(source_answering("status=403")).find("limite de consultas"), std::string::npos);
 }
 
 TEST(FetchLatestRelease, AbsurdRateLimitHeadersAreIgnored)

@@ -1,3 +1,4 @@
+#include "i18n/failure_contexts.hpp"
 #include "i18n/text_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 namespace {
 
+using i18n::Context;
 using i18n::ErrorKind;
 using i18n::Language;
 using i18n::TextKey;
@@ -163,7 +165,10 @@ TEST(LocalizeError, EveryContextInEveryLanguageKeepsItsValuesAndTheCause)
     const std::string cause = "Permission denied";
     for (const i18n::detail::FailureContextTexts& context : i18n::failure_contexts()) {
         SCOPED_TRACE(context.base);
-        const std::string failure = filled(context.base, values) + ": " + cause;
+        // Raised by name, as the program raises it.
+        const std::string raised = i18n::detail::fill_context(context.id, {values[0], values[1], values[2]});
+        EXPECT_EQ(raised, filled(context.base, values));
+        const std::string failure = raised + ": " + cause;
         for (const Language language : i18n::k_languages) {
             SCOPED_TRACE(i18n::code(language));
             const std::string_view translation = context.by_language[i18n::index_of(language)];
@@ -214,6 +219,63 @@ TEST(LocalizeError, TranslatesAWholeChainOfContexts)
          "/a を読み取れませんでした: b/manifest.json: Is a directory"},
         // An opening without its value is left alone.
         {"nao foi possivel ler ", Language::En, "nao foi possivel ler "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        EXPECT_EQ(i18n::localize_error(c.failure, c.language), c.shown);
+        EXPECT_EQ(i18n::localize_error(c.failure, Language::PtBr), c.failure);
+    }
+}
+
+TEST(FailureContexts, RaisedByNameTheyAreThePortugueseTextsOfBefore)
+{
+    // As the raise sites wrote them out by hand.
+    const std::string path = "/home/ana/Área de trabalho/ext";
+    EXPECT_EQ(i18n::context(Context::could_not_read, path), "nao foi possivel ler " + path);
+    EXPECT_EQ(i18n::context(Context::update_cancelled), "atualizacao cancelada");
+    EXPECT_EQ(i18n::context(Context::copy_failed, "/s/a.js", "/d/a.js"), "falha ao copiar /s/a.js para /d/a.js");
+    EXPECT_EQ(i18n::context(Context::rollback_failed, "falha ao copiar x", "rollback nao removeu y"),
+              "falha ao copiar x; rollback falhou: rollback nao removeu y");
+    EXPECT_EQ(i18n::context(Context::other_extension_in_folder, path, "\"Other\"", "\"Veltrano\""),
+              "a pasta " + path + " contem a extensao \"Other\" e nao \"Veltrano\"; nada foi alterado");
+    // A value that looks like a placeholder is not filled again.
+    EXPECT_EQ(i18n::context(Context::unsafe_zip_path, "{}/../a"), "zip contem caminho inseguro: {}/../a");
+    EXPECT_EQ(i18n::base_text(Context::could_not_move), "nao foi possivel mover {} para {}");
+    EXPECT_EQ(i18n::context_text(Context::could_not_move, Language::Ja), "{} を {} に移動できませんでした");
+}
+
+TEST(LocalizeError, TranslatesTheContextsThatOnceShowedInPortugueseEverywhere)
+{
+    struct Case {
+        std::string failure;
+        Language language;
+        std::string shown;
+    };
+    const std::string url = "https://api.github.com/repos/o/r/releases/latest";
+    const Case cases[] = {
+        {i18n::context(Context::kept_package_mismatch, "/d/packages/ab.zip"), Language::En,
+         "the kept package does not match its digest: /d/packages/ab.zip"},
+        {"nao foi possivel guardar o pacote /t/package.zip: not a SHA-256 digest", Language::Ja,
+         "パッケージ /t/package.zip を保管できませんでした: not a SHA-256 digest"},
+        {"nao foi possivel mover /c/config.json para /c/config.json.unreadable-1: Permission denied", Language::Fr,
+         "impossible de déplacer /c/config.json vers /c/config.json.unreadable-1: Permission denied"},
+        {i18n::context(Context::invalid_relative_path, "../a.js"), Language::Tr, "geçersiz göreli yol: ../a.js"},
+        {i18n::context(Context::empty_relative_path), Language::Es, "ruta relativa vacía"},
+        {i18n::context(Context::path_outside_folder, "/x/a.js", "/tmp/u"), Language::Zh, "路径 /x/a.js 不在 /tmp/u 中"},
+        {i18n::context(Context::program_cannot_start_at_login, "bin/updater"), Language::Es,
+         "el programa no se puede iniciar al iniciar sesión: bin/updater"},
+        {"nao foi possivel localizar o programa: No such file or directory", Language::En,
+         "could not find where the program itself is: No such file or directory"},
+        // The rate limit's reset is a message of its own after the refusal.
+        {"GitHub respondeu com erro: HTTP 403 Forbidden (" + url + ")" + ": " +
+             i18n::context(Context::rate_limit_resets, "2030-01-01 00:00"),
+         Language::En,
+         "GitHub returned an error: HTTP 403 Forbidden (" + url + "): the GitHub rate limit resets at 2030-01-01 00:00 (local time)"},
+        {"GitHub respondeu com erro: HTTP 429 Too Many Requests (" + url + "): " +
+             i18n::context(Context::rate_limit_resets, "2030-01-01 00:00"),
+         Language::Fr,
+         "GitHub a renvoyé une erreur: HTTP 429 Too Many Requests (" + url +
+             "): la limite de requêtes de GitHub sera réinitialisée le 2030-01-01 00:00 (heure locale)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);

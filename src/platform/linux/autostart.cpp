@@ -1,6 +1,7 @@
 #include "platform/autostart.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/autostart_entry.hpp"
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace platform {
+
+using i18n::Context;
 
 namespace linux_impl {
 
@@ -82,7 +85,7 @@ core::Result<std::string> autostart_entry_text(const LoginStart& entry)
     const std::string program = entry.program.string();
     if (!entry.program.is_absolute() || has_control_character(program) || has_control_character(entry.name) ||
         has_control_character(entry.argument))
-        return core::fail("o programa nao pode ser iniciado com a sessao: " + core::display(entry.program));
+        return core::fail(i18n::context(Context::program_cannot_start_at_login, core::display(entry.program)));
 
     std::string exec = exec_argument(program);
     if (!entry.argument.empty()) exec += ' ' + exec_argument(entry.argument);
@@ -130,10 +133,10 @@ core::Result<bool> login_start_enabled(const LoginStart& entry)
     if (!file) return core::fail(std::move(file.error()));
     std::error_code error;
     if (!std::filesystem::exists(*file, error)) {
-        if (error) return core::fail(core::Error(error.message()).with_context("nao foi possivel ler " + core::display(*file)));
+        if (error) return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_read, core::display(*file))));
         return false;
     }
-    auto text = core::with_context(read_file(*file), "nao foi possivel ler " + core::display(*file));
+    auto text = core::with_context(read_file(*file), i18n::context(Context::could_not_read, core::display(*file)));
     if (!text) return core::fail(std::move(text.error()));
     return linux_impl::autostart_entry_active(*text);
 }
@@ -145,7 +148,7 @@ core::Result<> set_login_start(const LoginStart& entry, bool enabled)
     if (!enabled) {
         std::error_code error;
         std::filesystem::remove(*file, error);
-        if (error) return core::fail(core::Error(error.message()).with_context("nao foi possivel remover " + core::display(*file)));
+        if (error) return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_remove, core::display(*file))));
         return {};
     }
     auto text = linux_impl::autostart_entry_text(entry);
@@ -153,8 +156,8 @@ core::Result<> set_login_start(const LoginStart& entry, bool enabled)
     std::error_code error;
     std::filesystem::create_directories(file->parent_path(), error);
     if (error)
-        return core::fail(core::Error(error.message()).with_context("nao foi possivel criar " + core::display(file->parent_path())));
-    return core::with_context(replace_file_contents(*file, *text), "nao foi possivel salvar " + core::display(*file));
+        return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_create, core::display(file->parent_path()))));
+    return core::with_context(replace_file_contents(*file, *text), i18n::context(Context::could_not_save, core::display(*file)));
 }
 
 core::Result<std::filesystem::path> running_program()
@@ -163,7 +166,7 @@ core::Result<std::filesystem::path> running_program()
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            return core::fail(core::Error(linux_impl::describe_errno(errno)).with_context("nao foi possivel localizar o programa"));
+            return core::fail(core::Error(linux_impl::describe_errno(errno)).with_context(i18n::context(Context::program_not_found)));
         if (static_cast<std::size_t>(length) < buffer.size()) {
             std::string path(buffer.data(), static_cast<std::size_t>(length));
             // A program replaced while it runs (a package upgrade) is named as deleted; the

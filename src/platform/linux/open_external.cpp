@@ -1,6 +1,8 @@
 #include "platform/open_external.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
+#include "platform/environment.hpp"
 #include "platform/linux/dbus.hpp"
 #include "platform/linux/find_on_path.hpp"
 #include "platform/linux/system_error.hpp"
@@ -19,6 +21,8 @@
 extern char** environ;
 
 namespace platform {
+
+using i18n::Context;
 
 namespace {
 
@@ -70,7 +74,7 @@ bool open_folder_with_portal(const std::string& parent_window, int folder_fd)
 core::Result<> run_xdg_open(const std::string& argument)
 {
     const auto executable = find_on_path("xdg-open");
-    if (!executable) return core::fail("xdg-open nao encontrado");
+    if (!executable) return core::fail(i18n::context(Context::xdg_open_not_found));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const int stream : {0, 1, 2})
@@ -79,7 +83,7 @@ core::Result<> run_xdg_open(const std::string& argument)
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, executable->c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return core::fail(core::Error(describe_errno(spawned)).with_context("falha ao executar " + *executable));
+    if (spawned != 0) return core::fail(core::Error(describe_errno(spawned)).with_context(i18n::context(Context::could_not_run, *executable)));
     try {
         std::thread([child] {
             int status = 0;
@@ -97,7 +101,7 @@ core::Result<> run_xdg_open(const std::string& argument)
 
 core::Result<> open_url(std::string_view url, const std::string& parent_window)
 {
-    if (!is_web_address(url)) return core::fail("endereco nao permitido: " + std::string(url));
+    if (!is_web_address(url)) return core::fail(i18n::context(Context::address_not_allowed, url));
     const std::string address(url);
     if (open_uri_with_portal(parent_window, address)) return {};
     return run_xdg_open(address);
@@ -110,7 +114,7 @@ core::Result<> open_folder(const std::filesystem::path& folder, const std::strin
     // O_DIRECTORY: the descriptor is the folder itself, never a file the desktop could run
     // or a link swapped in after a check.
     const int fd = error ? -1 : ::open(absolute.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return core::fail("nao e uma pasta: " + core::display(folder));
+    if (fd < 0) return core::fail(i18n::context(Context::not_a_folder, core::display(folder)));
     const bool opened = open_folder_with_portal(parent_window, fd);
     ::close(fd);
     if (opened) return {};

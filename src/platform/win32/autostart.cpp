@@ -2,6 +2,7 @@
 
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "platform/win32/system_error.hpp"
 
 #include <windows.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace platform {
+
+using i18n::Context;
 
 namespace {
 
@@ -58,13 +61,13 @@ core::Result<bool> login_start_enabled(const LoginStart& entry)
     if (status == ERROR_FILE_NOT_FOUND) return false;
     if (status != ERROR_SUCCESS)
         return core::fail(core::Error(win32_impl::describe_error(static_cast<std::uint32_t>(status)))
-                              .with_context("nao foi possivel ler " + std::string(k_run_key_text)));
+                              .with_context(i18n::context(Context::could_not_read, k_run_key_text)));
     const std::wstring name = wide(entry.name);
     status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_FILE_NOT_FOUND) return false;
     if (status != ERROR_SUCCESS)
         return core::fail(core::Error(win32_impl::describe_error(static_cast<std::uint32_t>(status)))
-                              .with_context("nao foi possivel ler " + value_text(entry)));
+                              .with_context(i18n::context(Context::could_not_read, value_text(entry))));
     return true;
 }
 
@@ -74,7 +77,7 @@ core::Result<> set_login_start(const LoginStart& entry, bool enabled)
     LSTATUS status = ERROR_SUCCESS;
     if (enabled) {
         if (!entry.program.is_absolute())
-            return core::fail("o programa nao pode ser iniciado com a sessao: " + core::display(entry.program));
+            return core::fail(i18n::context(Context::program_cannot_start_at_login, core::display(entry.program)));
         status = ::RegCreateKeyExW(HKEY_CURRENT_USER, k_run_key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                                    nullptr, key.out(), nullptr);
     } else {
@@ -83,7 +86,7 @@ core::Result<> set_login_start(const LoginStart& entry, bool enabled)
     }
     if (status != ERROR_SUCCESS)
         return core::fail(core::Error(win32_impl::describe_error(static_cast<std::uint32_t>(status)))
-                              .with_context("nao foi possivel abrir " + std::string(k_run_key_text)));
+                              .with_context(i18n::context(Context::could_not_open, k_run_key_text)));
 
     const std::wstring name = wide(entry.name);
     if (enabled) {
@@ -92,13 +95,13 @@ core::Result<> set_login_start(const LoginStart& entry, bool enabled)
                                   static_cast<DWORD>((line.size() + 1) * sizeof(wchar_t)));
         if (status != ERROR_SUCCESS)
             return core::fail(core::Error(win32_impl::describe_error(static_cast<std::uint32_t>(status)))
-                                  .with_context("nao foi possivel salvar " + value_text(entry)));
+                                  .with_context(i18n::context(Context::could_not_save, value_text(entry))));
         return {};
     }
     status = ::RegDeleteValueW(key.get(), name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
         return core::fail(core::Error(win32_impl::describe_error(static_cast<std::uint32_t>(status)))
-                              .with_context("nao foi possivel remover " + value_text(entry)));
+                              .with_context(i18n::context(Context::could_not_remove, value_text(entry))));
     return {};
 }
 
@@ -108,7 +111,7 @@ core::Result<std::filesystem::path> running_program()
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0)
-            return core::fail(core::Error(win32_impl::describe_last_error()).with_context("nao foi possivel localizar o programa"));
+            return core::fail(core::Error(win32_impl::describe_last_error()).with_context(i18n::context(Context::program_not_found)));
         // A full buffer means the name was cut: try again with more room.
         if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
         buffer.resize(buffer.size() * 2);

@@ -2,6 +2,7 @@
 
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "platform/win32/system_error.hpp"
 
 #include <windows.h>
@@ -11,6 +12,8 @@
 #include <cstdint>
 
 namespace platform {
+
+using i18n::Context;
 
 namespace {
 
@@ -42,14 +45,14 @@ core::Result<> shell_execute(const wchar_t* verb, const std::wstring& target, co
     if (result > 32) return {};
     const DWORD code = ::GetLastError();
     return core::fail(core::Error(win32_impl::describe_error(code != 0 ? code : static_cast<DWORD>(result)))
-                          .with_context("nao foi possivel abrir " + shown));
+                          .with_context(i18n::context(Context::could_not_open, shown)));
 }
 
 } // namespace
 
 core::Result<> open_url(std::string_view url, const std::string&)
 {
-    if (!is_web_address(url)) return core::fail("endereco nao permitido: " + std::string(url));
+    if (!is_web_address(url)) return core::fail(i18n::context(Context::address_not_allowed, url));
     const std::u16string wide = core::utf8_to_utf16_lossy(url);
     return shell_execute(L"open", std::wstring(wide.begin(), wide.end()), std::string(url));
 }
@@ -58,7 +61,7 @@ core::Result<> open_folder(const std::filesystem::path& folder, const std::strin
 {
     std::error_code error;
     // "explore" only works on folders, so even a file swapped in after the check is not run.
-    if (!std::filesystem::is_directory(folder, error)) return core::fail("nao e uma pasta: " + core::display(folder));
+    if (!std::filesystem::is_directory(folder, error)) return core::fail(i18n::context(Context::not_a_folder, core::display(folder)));
     const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
     return shell_execute(L"explore", (error ? folder : absolute).wstring(), core::display(folder));
 }
