@@ -1,5 +1,7 @@
 #include "app/controller.hpp"
 
+#include "i18n/failure_contexts.hpp"
+
 #include "core/path_text.hpp"
 #include "github/version.hpp"
 #include "i18n/text_tables.hpp"
@@ -196,7 +198,7 @@ void drain_job_messages(AppState& state)
 
     if (!final_message) {
         // A job that ended without its final message must not leave the window busy.
-        if (closed) handle_failed(state, "a tarefa terminou sem resultado");
+        if (closed) handle_failed(state, i18n::context(i18n::Context::task_ended_without_result));
         return;
     }
     // The job is over; of what it was, only a restore's wording and a chained update remain.
@@ -218,7 +220,7 @@ void drain_job_messages(AppState& state)
         *final_message);
 }
 
-void job_not_started(AppState& state) { handle_failed(state, "nao foi possivel iniciar a tarefa em segundo plano"); }
+void job_not_started(AppState& state) { handle_failed(state, i18n::context(i18n::Context::background_task_not_started)); }
 
 void run_check(AppState& state, bool then_update)
 {
