@@ -9,7 +9,6 @@
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
-#include "platform/startup_heap.hpp"
 #include "theme/theme.hpp"
 #include "ui/main_window.hpp"
 
@@ -24,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -137,62 +135,6 @@ std::vector<ScreenArea> work_areas()
     return areas;
 }
 
-// The atlas is glyph coverage, one byte per pixel. The backend uploads it as 32-bit white
-// pixels with that coverage as alpha: four times the memory in the driver, and a 32-bit
-// copy in ours while it uploads. Where the context can swizzle (OpenGL 3.3, or the
-// extension), the texture holds the bytes as they are and reads them back as (1, 1, 1,
-// coverage), which draws exactly the same.
-#ifndef GL_R8
-#define GL_R8 0x8229
-#endif
-#ifndef GL_TEXTURE_SWIZZLE_RGBA
-#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
-#endif
-
-bool can_swizzle()
-{
-    GLFWwindow* window = glfwGetCurrentContext();
-    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
-    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
-    return major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle") == GLFW_TRUE;
-}
-
-// Runs `make`, ImGui_ImplOpenGL3_CreateDeviceObjects or ImGui_ImplOpenGL3_CreateFontsTexture,
-// which makes the font texture from the atlas, and puts the atlas into that texture in
-// 8 bits where the context allows it. The backend still owns the texture.
-bool make_fonts_texture(bool (*make)())
-{
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    unsigned char* coverage = nullptr;
-    int width = 0;
-    int height = 0;
-    atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
-    if (coverage == nullptr || atlas.TexPixelsRGBA32 != nullptr || !can_swizzle()) return make();
-    // The backend makes its texture, with its filtering, from one white pixel standing in
-    // for the atlas.
-    unsigned int white = 0xFFFFFFFFu;
-    atlas.TexPixelsRGBA32 = &white;
-    atlas.TexWidth = 1;
-    atlas.TexHeight = 1;
-    const bool made = make();
-    atlas.TexPixelsRGBA32 = nullptr;
-    atlas.TexWidth = width;
-    atlas.TexHeight = height;
-    if (!made || atlas.TexID == ImTextureID{}) return made;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    GLint alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
-    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    return true;
-}
-
 // Runs the frames and is the controller's view of the window.
 class WindowShell final : public Viewport {
 public:
@@ -224,7 +166,6 @@ public:
         // The check the first frame starts begins once that frame is on screen (or, with
         // the window hidden, once the frame has run).
         state_.services.jobs->hold();
-        bool starting = true;
         while (!quit_) {
             const auto frame_start = SteadyClock::now();
             // Hidden, minimized or unmapped by someone else: nothing is drawn, but the
@@ -232,8 +173,6 @@ public:
             const bool drawn = shown_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
             run_frame(drawn);
             state_.services.jobs->release();
-            // Start-up is over (see main()).
-            if (std::exchange(starting, false)) platform::end_large_pages_for_startup_heap();
             save_if_asked();
             if (!quit_) wait_for_next_frame(drawn, frame_start);
         }
@@ -318,8 +257,6 @@ private:
 
         if (new_scale_) follow_scale(*std::exchange(new_scale_, std::nullopt));
         if (theme::fonts_need_rebuild()) rebuild_fonts();
-        // The backend would make its shaders and the font texture in its first new frame.
-        if (ImGui::GetIO().Fonts->TexID == ImTextureID{}) (void)make_fonts_texture(ImGui_ImplOpenGL3_CreateDeviceObjects);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         // The backend speaks in screen pixels, the views in points.
@@ -378,11 +315,11 @@ private:
         theme::rebuild_fonts(io);
         if (!uploaded) return;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        (void)make_fonts_texture(ImGui_ImplOpenGL3_CreateFontsTexture);
+        (void)ImGui_ImplOpenGL3_CreateFontsTexture();
     }
 
-    // After the upload the atlas still holds its pixels twice (8-bit and 32-bit), several
-    // megabytes that the texture makes useless; a rebuild makes them anew.
+    // After the upload the atlas still holds its pixels twice (8-bit and the backend's 32-bit
+    // copy), several megabytes that the texture makes useless; a rebuild makes them anew.
     static void release_font_pixels()
     {
         ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
