@@ -52,8 +52,6 @@ using std::chrono::milliseconds;
 // highlights settle one frame late.
 constexpr int k_frames_after_input = 2;
 constexpr milliseconds k_gap_after_input{16};
-// The font atlas kept between runs, beside config.json.
-constexpr const char* k_font_cache_name = "font-atlas.cache";
 // How often the controller runs while the window is not drawn.
 constexpr milliseconds k_unseen_interval{1000};
 
@@ -442,23 +440,20 @@ int run_window_shell(const LaunchOptions& options)
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
     const GlfwSession session;
 
-    // The atlas is baked, or read from the copy kept beside config.json, on a worker while
-    // the application state, the window and its OpenGL context are made (with the software
-    // renderer, loading Mesa and LLVM takes longer than baking). It is made in the language
-    // the configuration names, read ahead for it (and handed on, so that it is read once);
-    // should create_app_state() settle on another, the views add that language's glyphs
-    // before the next frame. Fonts are baked
-    // at points × the display's content scale; until the window exists the primary
-    // monitor's stands in for its own (on X11 they are the same), and a different one
-    // rebuilds the atlas before the first frame. Without per-user folders the atlas is
-    // baked every time.
+    // The atlas is baked on a worker while the application state, the window and its OpenGL
+    // context are made (with the software renderer, loading Mesa and LLVM takes longer than
+    // baking). It is made in the language the configuration names, read ahead for it (and
+    // handed on, so that it is read once); should create_app_state() settle on another, the
+    // views add that language's glyphs before the next frame. Fonts are baked at points ×
+    // the display's content scale; until the window exists the primary monitor's stands in
+    // for its own (on X11 they are the same), and a different one rebuilds the atlas before
+    // the first frame.
     const auto paths = config::locate_data_paths();
     std::optional<config::LoadedConfig> loaded;
     if (paths) loaded = config::read_config_file(paths->config_file);
     theme::set_display_scale(primary_content_scale());
     theme::BackgroundFonts fonts(loaded ? loaded->config.language : i18n::Language::En,
-                                 theme::system_font_candidates(),
-                                 paths ? paths->config_file.parent_path() / k_font_cache_name : std::filesystem::path());
+                                 theme::system_font_candidates());
 
     AppState state = create_app_state(real_services(), [&] { return paths; }, std::move(loaded));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
