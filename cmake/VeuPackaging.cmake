@@ -59,8 +59,9 @@ if(NOT WIN32)
       "area, can start at login, and speaks seven languages.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   # Libraries from the binary; the fonts and the folder chooser are found at run time.
+  # libcurl's symbols say 7.66, but the client sets CURLOPT_PROTOCOLS_STR, new in 7.85.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core | fonts-dejavu-core")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-noto-core | fonts-dejavu-core")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-noto-mono, xdg-desktop-portal | zenity | kdialog")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
