@@ -58,8 +58,8 @@ if(NOT WIN32)
       "in one transaction with backups and rollback. It waits in the notification\n"
       "area, can start at login, and speaks seven languages.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
-  # Libraries from the binary; libcurl (opened at the first request, so not among the
-  # binary's own), the fonts and the folder chooser are found at run time.
+  # Libraries from the binary; the fonts and the folder chooser are found at run time.
+  # libcurl's symbols say 7.66, but the client sets CURLOPT_PROTOCOLS_STR, new in 7.85.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-noto-core | fonts-dejavu-core")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-noto-mono, xdg-desktop-portal | zenity | kdialog")

@@ -1,10 +1,7 @@
-// The only file that talks to libcurl (on Linux through curl_loader.cpp, which opens it).
+// The only file that talks to libcurl.
 #include "github/http_client.hpp"
 
 #include "platform/environment.hpp"
-#ifndef _WIN32
-#include "github/curl_loader.hpp"
-#endif
 
 #include <curl/curl.h>
 
@@ -330,13 +327,8 @@ core::Result<HttpClient> HttpClient::create(HttpSettings settings)
     transfer->settings = std::move(settings);
     transfer->easy = curl_easy_init();
     transfer->multi = curl_multi_init();
-    if (transfer->easy == nullptr || transfer->multi == nullptr) {
-#ifndef _WIN32
-        if (std::string missing = curl_load_failure(); !missing.empty())
-            return core::fail("libcurl could not be opened: " + missing);
-#endif
+    if (transfer->easy == nullptr || transfer->multi == nullptr)
         return core::fail("libcurl could not create a transfer");
-    }
 
     CURL* easy = transfer->easy;
     Transfer* self = transfer.get();

@@ -2,7 +2,6 @@
 #include "config/app_config.hpp"
 #include "installer/update_job.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/startup_heap.hpp"
 #include "shell/launch_options.hpp"
 #include "shell/window_shell.hpp"
 
@@ -39,8 +38,6 @@ int main(int argc, char** argv)
                      std::chrono::nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count()),
                  1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
 #endif
-    // Before start-up's allocations; the shell ends it after the first frame.
-    platform::use_large_pages_for_startup_heap();
     // One copy per user: a second start brings the running copy's window forward and ends
     // before it opens a window or touches any file.
     const auto claim = platform::claim_single_instance(

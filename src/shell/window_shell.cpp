@@ -9,7 +9,6 @@
 #include "shell/shell_settings.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/open_external.hpp"
-#include "platform/startup_heap.hpp"
 #include "theme/theme.hpp"
 #include "ui/main_window.hpp"
 
@@ -24,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -54,8 +52,6 @@ using std::chrono::milliseconds;
 // highlights settle one frame late.
 constexpr int k_frames_after_input = 2;
 constexpr milliseconds k_gap_after_input{16};
-// The font atlas kept between runs, beside config.json.
-constexpr const char* k_font_cache_name = "font-atlas.cache";
 // How often the controller runs while the window is not drawn.
 constexpr milliseconds k_unseen_interval{1000};
 
@@ -137,62 +133,6 @@ std::vector<ScreenArea> work_areas()
     return areas;
 }
 
-// The atlas is glyph coverage, one byte per pixel. The backend uploads it as 32-bit white
-// pixels with that coverage as alpha: four times the memory in the driver, and a 32-bit
-// copy in ours while it uploads. Where the context can swizzle (OpenGL 3.3, or the
-// extension), the texture holds the bytes as they are and reads them back as (1, 1, 1,
-// coverage), which draws exactly the same.
-#ifndef GL_R8
-#define GL_R8 0x8229
-#endif
-#ifndef GL_TEXTURE_SWIZZLE_RGBA
-#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
-#endif
-
-bool can_swizzle()
-{
-    GLFWwindow* window = glfwGetCurrentContext();
-    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
-    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
-    return major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle") == GLFW_TRUE;
-}
-
-// Runs `make`, ImGui_ImplOpenGL3_CreateDeviceObjects or ImGui_ImplOpenGL3_CreateFontsTexture,
-// which makes the font texture from the atlas, and puts the atlas into that texture in
-// 8 bits where the context allows it. The backend still owns the texture.
-bool make_fonts_texture(bool (*make)())
-{
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    unsigned char* coverage = nullptr;
-    int width = 0;
-    int height = 0;
-    atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
-    if (coverage == nullptr || atlas.TexPixelsRGBA32 != nullptr || !can_swizzle()) return make();
-    // The backend makes its texture, with its filtering, from one white pixel standing in
-    // for the atlas.
-    unsigned int white = 0xFFFFFFFFu;
-    atlas.TexPixelsRGBA32 = &white;
-    atlas.TexWidth = 1;
-    atlas.TexHeight = 1;
-    const bool made = make();
-    atlas.TexPixelsRGBA32 = nullptr;
-    atlas.TexWidth = width;
-    atlas.TexHeight = height;
-    if (!made || atlas.TexID == ImTextureID{}) return made;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    GLint alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
-    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    return true;
-}
-
 // Runs the frames and is the controller's view of the window.
 class WindowShell final : public Viewport {
 public:
@@ -224,7 +164,6 @@ public:
         // The check the first frame starts begins once that frame is on screen (or, with
         // the window hidden, once the frame has run).
         state_.services.jobs->hold();
-        bool starting = true;
         while (!quit_) {
             const auto frame_start = SteadyClock::now();
             // Hidden, minimized or unmapped by someone else: nothing is drawn, but the
@@ -232,8 +171,6 @@ public:
             const bool drawn = shown_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
             run_frame(drawn);
             state_.services.jobs->release();
-            // Start-up is over (see main()).
-            if (std::exchange(starting, false)) platform::end_large_pages_for_startup_heap();
             save_if_asked();
             if (!quit_) wait_for_next_frame(drawn, frame_start);
         }
@@ -318,8 +255,6 @@ private:
 
         if (new_scale_) follow_scale(*std::exchange(new_scale_, std::nullopt));
         if (theme::fonts_need_rebuild()) rebuild_fonts();
-        // The backend would make its shaders and the font texture in its first new frame.
-        if (ImGui::GetIO().Fonts->TexID == ImTextureID{}) (void)make_fonts_texture(ImGui_ImplOpenGL3_CreateDeviceObjects);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         // The backend speaks in screen pixels, the views in points.
@@ -378,11 +313,11 @@ private:
         theme::rebuild_fonts(io);
         if (!uploaded) return;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        (void)make_fonts_texture(ImGui_ImplOpenGL3_CreateFontsTexture);
+        (void)ImGui_ImplOpenGL3_CreateFontsTexture();
     }
 
-    // After the upload the atlas still holds its pixels twice (8-bit and 32-bit), several
-    // megabytes that the texture makes useless; a rebuild makes them anew.
+    // After the upload the atlas still holds its pixels twice (8-bit and the backend's 32-bit
+    // copy), several megabytes that the texture makes useless; a rebuild makes them anew.
     static void release_font_pixels()
     {
         ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
@@ -505,23 +440,20 @@ int run_window_shell(const LaunchOptions& options)
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
     const GlfwSession session;
 
-    // The atlas is baked, or read from the copy kept beside config.json, on a worker while
-    // the application state, the window and its OpenGL context are made (with the software
-    // renderer, loading Mesa and LLVM takes longer than baking). It is made in the language
-    // the configuration names, read ahead for it (and handed on, so that it is read once);
-    // should create_app_state() settle on another, the views add that language's glyphs
-    // before the next frame. Fonts are baked
-    // at points × the display's content scale; until the window exists the primary
-    // monitor's stands in for its own (on X11 they are the same), and a different one
-    // rebuilds the atlas before the first frame. Without per-user folders the atlas is
-    // baked every time.
+    // The atlas is baked on a worker while the application state, the window and its OpenGL
+    // context are made (with the software renderer, loading Mesa and LLVM takes longer than
+    // baking). It is made in the language the configuration names, read ahead for it (and
+    // handed on, so that it is read once); should create_app_state() settle on another, the
+    // views add that language's glyphs before the next frame. Fonts are baked at points ×
+    // the display's content scale; until the window exists the primary monitor's stands in
+    // for its own (on X11 they are the same), and a different one rebuilds the atlas before
+    // the first frame.
     const auto paths = config::locate_data_paths();
     std::optional<config::LoadedConfig> loaded;
     if (paths) loaded = config::read_config_file(paths->config_file);
     theme::set_display_scale(primary_content_scale());
     theme::BackgroundFonts fonts(loaded ? loaded->config.language : i18n::Language::En,
-                                 theme::system_font_candidates(),
-                                 paths ? paths->config_file.parent_path() / k_font_cache_name : std::filesystem::path());
+                                 theme::system_font_candidates());
 
     AppState state = create_app_state(real_services(), [&] { return paths; }, std::move(loaded));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);

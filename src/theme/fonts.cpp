@@ -5,7 +5,6 @@
 #include "i18n/text_tables.hpp"
 #include "platform/files.hpp"
 #include "platform/mapped_file.hpp"
-#include "theme/font_cache.hpp"
 
 #include <imgui.h>
 #include <stb_truetype.h>
@@ -16,13 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <span>
-#include <thread>
 
 namespace embedded {
 extern const unsigned char phosphor_font[];
@@ -473,132 +470,6 @@ void build_atlas(ImFontAtlas& atlas)
     state.rebuild_needed = false;
 }
 
-// The slots of FontState that come from files, in the order the cache file lists them.
-constexpr std::array k_file_slots{&FontState::ui,       &FontState::bold,          &FontState::mono,
-                                  &FontState::symbols,  &FontState::japanese,      &FontState::chinese,
-                                  &FontState::japanese_bold, &FontState::chinese_bold};
-
-// A source restored from the cache has no bytes until the atlas is built again; this marks
-// it as a usable face, as `data` does for a source whose bytes were released.
-constexpr unsigned char k_not_loaded = 0;
-
-// Everything the baked atlas depends on: the program, the sizes and glyphs baked, the
-// display scale, the order of the CJK faces, and every candidate font file as it stands
-// (size and modification time), which decides which file each font comes from.
-std::string cache_key(const FontState& state, const FontCandidates& candidates)
-{
-    font_cache::Writer key;
-    key.put_text(VEU_PROGRAM_VERSION);
-    key.put(std::uint32_t{IMGUI_VERSION_NUM});
-    key.put(static_cast<std::uint32_t>(sizeof(ImFontGlyph)));
-    key.put(static_cast<std::uint32_t>(sizeof(ImWchar)));
-    key.put(state.display_scale);
-    key.put(k_cjk_min_size);
-    key.put(static_cast<std::uint8_t>(state.language == i18n::Language::Zh));
-    for (const BakedSizes& baked : k_baked) {
-        key.put(static_cast<std::uint32_t>(baked.family));
-        key.put(static_cast<std::uint32_t>(baked.sizes.size()));
-        for (const float size : baked.sizes) key.put(size);
-    }
-    key.put(static_cast<std::uint64_t>(embedded::phosphor_font_size));
-    key.put(static_cast<std::uint32_t>(state.ranges.size()));
-    for (const ImWchar c : state.ranges) key.put(c);
-    const auto put_file = [&key](const std::string& path, int face) {
-        key.put_text(path);
-        key.put(static_cast<std::int32_t>(face));
-        std::error_code error;
-        const std::filesystem::path native = core::path_from_utf8(path);
-        const auto size = std::filesystem::file_size(native, error);
-        const auto written = error ? std::filesystem::file_time_type{}
-                                   : std::filesystem::last_write_time(native, error);
-        key.put(static_cast<std::uint8_t>(!error));
-        key.put(static_cast<std::uint64_t>(error ? 0 : size));
-        key.put(static_cast<std::int64_t>(error ? 0 : written.time_since_epoch().count()));
-    };
-    for (const std::vector<std::string>* list : {&candidates.ui, &candidates.bold, &candidates.mono, &candidates.symbols}) {
-        key.put(static_cast<std::uint32_t>(list->size()));
-        for (const std::string& path : *list) put_file(path, 0);
-    }
-    for (const std::vector<platform::FontFace>* list :
-         {&candidates.japanese, &candidates.chinese, &candidates.japanese_bold, &candidates.chinese_bold}) {
-        key.put(static_cast<std::uint32_t>(list->size()));
-        for (const platform::FontFace& face : *list) put_file(face.path, face.index);
-    }
-    return key.take();
-}
-
-std::size_t baked_count()
-{
-    std::size_t count = 0;
-    for (const BakedSizes& baked : k_baked) count += baked.sizes.size();
-    return count;
-}
-
-// Takes the atlas and the chosen font files from the cache file; false when it is missing,
-// damaged or was made for anything else than `key`.
-bool restore_from_cache(ImFontAtlas& atlas, FontState& state, const std::filesystem::path& file,
-                        const std::string& key)
-{
-    const auto bytes = platform::read_file(file);
-    if (!bytes) return false;
-    const auto payload = font_cache::unseal(*bytes, key);
-    if (!payload) return false;
-    font_cache::Reader in(*payload);
-    std::array<std::optional<FontSource>, k_file_slots.size()> sources;
-    const std::array<const char*, k_file_slots.size()> names{"ui",     "ui-bold", "mono",        "symbols",
-                                                             "cjk-ja", "cjk-zh",  "cjk-ja-bold", "cjk-zh-bold"};
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (in.get<std::uint8_t>() == 0) continue;
-        std::string path = in.get_text();
-        const auto face = in.get<std::int32_t>();
-        const auto ascent_ratio = in.get<float>();
-        if (!in.ok() || path.empty() || !(ascent_ratio > 0.0f && ascent_ratio <= 1.0f)) return false;
-        const SourceKind kind = i >= 4 ? SourceKind::Cjk : SourceKind::Text;
-        sources[i] = FontSource{names[i], kind, nullptr, &k_not_loaded, 0, face, ascent_ratio, std::move(path)};
-    }
-    if (!in.ok() || !font_cache::read_atlas(in, atlas, baked_count())) return false;
-    for (std::size_t i = 0; i < sources.size(); ++i) state.*k_file_slots[i] = std::move(sources[i]);
-    state.baked.clear();
-    int next = 0;
-    for (const BakedSizes& baked : k_baked)
-        for (const float size : baked.sizes) state.baked.push_back({baked.family, size, atlas.Fonts[next++]});
-    state.rebuild_needed = false;
-    return true;
-}
-
-// What the cache file keeps of the atlas just built and the font files it came from.
-std::string cache_payload(ImFontAtlas& atlas, const FontState& state)
-{
-    font_cache::Writer out;
-    for (const auto slot : k_file_slots) {
-        const std::optional<FontSource>& source = state.*slot;
-        out.put(static_cast<std::uint8_t>(source.has_value()));
-        if (!source) continue;
-        out.put_text(source->path);
-        out.put(static_cast<std::int32_t>(source->face));
-        out.put(source->ascent_ratio);
-    }
-    font_cache::write_atlas(out, atlas);
-    return out.take();
-}
-
-// The atlas made, and what to keep of it for the next start when it was baked.
-struct MadeAtlas {
-    AtlasOrigin origin;
-    std::filesystem::path cache_file; // empty when there is nothing to keep
-    std::string key;
-    std::string payload;
-};
-
-// Writes the cache file; uses nothing but its arguments, so it may run while the atlas is
-// in use. A failure only costs the next start time.
-void keep_in_cache(const MadeAtlas& made)
-{
-    if (made.cache_file.empty()) return;
-    const std::string sealed = font_cache::seal(made.key, made.payload);
-    if (!sealed.empty()) (void)platform::replace_file_contents(made.cache_file, sealed);
-}
-
 } // namespace
 
 std::optional<std::vector<char>> load_first_readable(const std::vector<std::string>& paths)
@@ -622,17 +493,15 @@ FontCandidates system_font_candidates()
     };
 }
 
-AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const std::filesystem::path& cache_file)
+void install_fonts(ImGuiIO& io, i18n::Language language)
 {
-    return install_fonts(io, language, system_font_candidates(), cache_file);
+    install_fonts(io, language, system_font_candidates());
 }
 
 namespace {
 
-// install_fonts() but for what it tells ImGui's io and the writing of the cache file;
-// `atlas` needs no ImGui context.
-MadeAtlas make_atlas(ImFontAtlas& atlas, i18n::Language language, const FontCandidates& candidates,
-                     const std::filesystem::path& cache_file)
+// install_fonts() but for what it tells ImGui's io; `atlas` needs no ImGui context.
+void make_atlas(ImFontAtlas& atlas, i18n::Language language, const FontCandidates& candidates)
 {
     FontState& state = fonts();
     state.language = language;
@@ -645,14 +514,7 @@ MadeAtlas make_atlas(ImFontAtlas& atlas, i18n::Language language, const FontCand
     state.pushed.clear();
     state.unbaked_drawn.clear();
     state.installed = true;
-    state.ranges = ranges_of(state.glyphs);
-    state.icon_ranges = private_use_ranges(state.ranges);
 
-    std::string key;
-    if (!cache_file.empty()) {
-        key = cache_key(state, candidates);
-        if (restore_from_cache(atlas, state, cache_file, key)) return {AtlasOrigin::Cached, {}, {}, {}};
-    }
     MappedFiles mapped;
     state.ui = load_first_face("ui", SourceKind::Text, first_faces(candidates.ui), mapped);
     state.bold = load_first_face("ui-bold", SourceKind::Text, first_faces(candidates.bold), mapped);
@@ -664,64 +526,41 @@ MadeAtlas make_atlas(ImFontAtlas& atlas, i18n::Language language, const FontCand
     state.chinese_bold = load_first_face("cjk-zh-bold", SourceKind::Cjk, candidates.chinese_bold, mapped);
     mapped.clear();
     build_atlas(atlas);
-    if (cache_file.empty()) return {AtlasOrigin::Baked, {}, {}, {}};
-    return {AtlasOrigin::Baked, cache_file, std::move(key), cache_payload(atlas, state)};
 }
 
 } // namespace
 
-AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
-                          const std::filesystem::path& cache_file)
+void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates)
 {
-    const MadeAtlas made = make_atlas(*io.Fonts, language, candidates, cache_file);
-    keep_in_cache(made);
+    make_atlas(*io.Fonts, language, candidates);
     finish_install(io);
-    return made.origin;
 }
 
-BackgroundFonts::BackgroundFonts(i18n::Language language, FontCandidates candidates, std::filesystem::path cache_file)
+BackgroundFonts::BackgroundFonts(i18n::Language language, FontCandidates candidates)
     : atlas_(std::make_unique<ImFontAtlas>())
 {
     // ImGui counts every allocation, the atlas's too, in the current context; with none, the
     // worker shares nothing with this thread.
     IM_ASSERT(ImGui::GetCurrentContext() == nullptr && "BackgroundFonts while an ImGui context exists");
-    origin_ = ready_.get_future();
-    worker_ = std::thread([this, language, candidates = std::move(candidates), cache_file = std::move(cache_file)] {
-        MadeAtlas made;
-        try {
-            made = make_atlas(*atlas_, language, candidates, cache_file);
-        } catch (...) {
-            ready_.set_exception(std::current_exception());
-            return;
-        }
-        ready_.set_value(made.origin);
-        // The digest and the flush to disk need not delay the first frame.
-        try {
-            keep_in_cache(made);
-        } catch (...) {
-            // Out of memory: the next start bakes again.
-        }
+    ready_ = std::async(std::launch::async, [atlas = atlas_.get(), language, candidates = std::move(candidates)] {
+        make_atlas(*atlas, language, candidates);
     });
 }
 
-BackgroundFonts::~BackgroundFonts()
-{
-    // The worker writes into the atlas, then the cache file, until it ends.
-    if (worker_.joinable()) worker_.join();
-}
+// The future of std::async waits for the worker, which writes into the atlas until it ends.
+BackgroundFonts::~BackgroundFonts() = default;
 
 ImFontAtlas& BackgroundFonts::atlas()
 {
-    if (origin_.valid()) origin_.wait();
+    if (ready_.valid()) ready_.wait();
     return *atlas_;
 }
 
-AtlasOrigin BackgroundFonts::install(ImGuiIO& io)
+void BackgroundFonts::install(ImGuiIO& io)
 {
     IM_ASSERT(io.Fonts == atlas_.get() && "install() into a context made without atlas()");
-    const AtlasOrigin origin = origin_.get();
+    ready_.get();
     finish_install(io);
-    return origin;
 }
 
 std::vector<std::string> family_fonts(Family family)

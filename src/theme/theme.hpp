@@ -7,12 +7,10 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -88,31 +86,21 @@ struct FontCandidates {
 // Reads the first of `paths` that can be read whole; nothing when none can.
 [[nodiscard]] std::optional<std::vector<char>> load_first_readable(const std::vector<std::string>& paths);
 
-// Where the atlas install_fonts() made came from.
-enum class AtlasOrigin { Baked, Cached };
-
 // Builds the font atlas: "ui", "ui-bold", "mono" from the platform's candidates, the
 // embedded Phosphor icons, and the CJK fallback with `language`'s face first, baking only
 // the glyphs the interface uses in `language` (with every language's own name); another
 // language's are added when set_font_language() chooses it. Call before the first frame.
-//
-// With a `cache_file`, the atlas is taken from it when it was made by this program for the
-// same font files (each candidate's path, size and modification time), sizes, glyphs,
-// display scale and order of the CJK faces, and is whole (length and SHA-256 digest);
-// otherwise it is baked and the file is written anew. The file is the program's own to
-// replace; failing to read or write it only costs time.
-AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const std::filesystem::path& cache_file = {});
+void install_fonts(ImGuiIO& io, i18n::Language language);
 // The same with the font files taken from `candidates`.
-AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates,
-                          const std::filesystem::path& cache_file = {});
+void install_fonts(ImGuiIO& io, i18n::Language language, const FontCandidates& candidates);
 
-// install_fonts() on a thread of its own, so that the atlas is baked or read while the
-// window and its OpenGL context are being made: it needs neither. Start it with no ImGui
-// context in the process (ImGui counts every allocation, the atlas's too, in the current
-// context), and until atlas() has returned, make none and call no other function of the
-// fonts, set_display_scale() included: the atlas is made at the scale set before.
+// install_fonts() on a thread of its own, so that the atlas is baked while the window and
+// its OpenGL context are being made: it needs neither. Start it with no ImGui context in the
+// process (ImGui counts every allocation, the atlas's too, in the current context), and
+// until atlas() has returned, make none and call no other function of the fonts,
+// set_display_scale() included: the atlas is made at the scale set before.
 //
-//   theme::BackgroundFonts fonts(language, theme::system_font_candidates(), cache_file);
+//   theme::BackgroundFonts fonts(language, theme::system_font_candidates());
 //   ... open the window ...
 //   ImGui::CreateContext(&fonts.atlas());
 //   fonts.install(ImGui::GetIO());
@@ -120,7 +108,7 @@ AtlasOrigin install_fonts(ImGuiIO& io, i18n::Language language, const FontCandid
 // The context uses the atlas without owning it: this object must outlive the context.
 class BackgroundFonts {
 public:
-    BackgroundFonts(i18n::Language language, FontCandidates candidates, std::filesystem::path cache_file);
+    BackgroundFonts(i18n::Language language, FontCandidates candidates);
     BackgroundFonts(const BackgroundFonts&) = delete;
     BackgroundFonts& operator=(const BackgroundFonts&) = delete;
     ~BackgroundFonts();
@@ -128,14 +116,11 @@ public:
     // Waits for the worker; the atlas to make the ImGui context with.
     [[nodiscard]] ImFontAtlas& atlas();
     // What install_fonts() does last, in the context made with atlas(); once only.
-    AtlasOrigin install(ImGuiIO& io);
+    void install(ImGuiIO& io);
 
 private:
     std::unique_ptr<ImFontAtlas> atlas_;
-    std::promise<AtlasOrigin> ready_;
-    std::future<AtlasOrigin> origin_;
-    // Writes a baked atlas's cache file after handing the atlas over.
-    std::thread worker_;
+    std::future<void> ready_;
 };
 // The fonts `family` draws with, first choice first: "ui", "ui-bold", "mono", "phosphor",
 // "cjk-ja", "cjk-zh" and "default" (ImGui's built-in font); fonts without data are left out.

@@ -2,19 +2,10 @@
 
 #include "github/release.hpp"
 #include "support/loopback.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#endif
 
 namespace {
 
@@ -285,35 +276,5 @@ TEST(HttpClient, ConnectionFailuresNameTheAddress)
     ASSERT_FALSE(refused);
     EXPECT_NE(failure(refused).find("(https://127.0.0.1:9/nothing-listens)"), std::string::npos) << failure(refused);
 }
-
-#ifndef _WIN32
-// libcurl is opened at the first request. This test runs itself again in a process whose
-// library path finds a damaged libcurl.so.4 first; there the request fails, and says why.
-TEST(HttpClient, SaysWhyLibcurlCouldNotBeOpened)
-{
-    if (std::getenv("VEU_TEST_DAMAGED_LIBCURL") != nullptr) {
-        // Fails before it connects anywhere.
-        const auto fetched = fetch("https://127.0.0.1:9/");
-        ASSERT_FALSE(fetched);
-        const std::string text = failure(fetched);
-        EXPECT_NE(text.find("libcurl could not be opened: "), std::string::npos) << text;
-        EXPECT_NE(text.find("libcurl.so.4"), std::string::npos) << text;
-        return;
-    }
-    const test_support::TempDir dir;
-    std::ofstream(dir.path() / "libcurl.so.4") << "not a library\n";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string run = "VEU_TEST_DAMAGED_LIBCURL=1 LD_LIBRARY_PATH='" + dir.path().string() + "' '" + self +
-                            "' --gtest_filter=HttpClient.SaysWhyLibcurlCouldNotBeOpened 2>&1";
-    FILE* child = ::popen(run.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, read);
-    const int status = ::pclose(child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
-#endif
 
 } // namespace
