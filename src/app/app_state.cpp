@@ -28,6 +28,12 @@ AppState create_app_state(Services services, const std::function<core::Result<co
     (void)platform::create_private_folder(state.paths->backups_dir.parent_path());
     // What a killed run left of its last saves (this is the one running copy).
     (void)platform::remove_stale_replacements(state.paths->config_file);
+    // Earlier versions kept the font atlas between runs, a few MiB that nothing reads now.
+    const std::filesystem::path old_font_cache = state.paths->config_file.parent_path() / "font-atlas.cache";
+    if (platform::entry_type(old_font_cache) == platform::EntryType::File) {
+        (void)platform::remove_file(old_font_cache);
+        (void)platform::remove_stale_replacements(old_font_cache);
+    }
     if (!state.paths->packages_dir.empty())
         (void)platform::remove_stale_replacements(state.paths->packages_dir / installer::k_kept_record_name);
 

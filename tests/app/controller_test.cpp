@@ -739,11 +739,14 @@ TEST(CreateAppState, FirstRunWritesTheDefaults)
     TempDir dir;
     // What a killed run left of a save goes; the file itself is then written anew.
     test_support::write_file(dir / "cfg" / "config.json.tmp-999999", "{\"cut");
+    // So does the font atlas that earlier versions kept beside it.
+    test_support::write_file(dir / "cfg" / "font-atlas.cache", "atlas");
     const app::AppState state = app::create_app_state({}, [&] { return core::Result<config::AppPaths>(paths_in(dir)); });
     EXPECT_EQ(state.status_message, "Ready.");
     EXPECT_EQ(state.config, config::AppConfig{});
     EXPECT_EQ(test_support::read_file(dir / "cfg" / "config.json"), config::encode_config({}).value());
     EXPECT_FALSE(fs::exists(dir / "cfg" / "config.json.tmp-999999"));
+    EXPECT_FALSE(fs::exists(dir / "cfg" / "font-atlas.cache"));
 #ifndef _WIN32
     // Regression: with a home folder others may read, so were the settings and backups.
     for (const fs::path& folder : {dir / "cfg", dir / "data"}) {
