@@ -118,19 +118,36 @@ core::Result<WindowFile> decode_window_file(std::string_view text)
     return file;
 }
 
-WindowSizes window_sizes(float scale)
+WindowSizes window_sizes(float scale, const std::optional<ScreenArea>& screen)
 {
     // The same bounds as the fonts' scale: a broken report counts as 1.
     if (!(scale >= 0.5f && scale <= 8.0f)) scale = 1.0f;
-    const auto pixels = [scale](int points) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); };
-    return {pixels(k_window_width), pixels(k_window_height), pixels(k_window_min_width), pixels(k_window_min_height)};
+    const auto pixels = [](int points, float factor) {
+        return std::max(1, static_cast<int>(std::lround(static_cast<float>(points) * factor)));
+    };
+    WindowSizes sizes{pixels(k_window_width, scale), pixels(k_window_height, scale), pixels(k_window_min_width, scale),
+                      pixels(k_window_min_height, scale)};
+    // A monitor that reports no area says nothing about its size.
+    if (!screen || screen->width <= 0 || screen->height <= 0) return sizes;
+    const float fit = std::min({1.0f, static_cast<float>(screen->width) / static_cast<float>(sizes.min_width),
+                                static_cast<float>(screen->height) / static_cast<float>(sizes.min_height)});
+    if (fit < 1.0f) {
+        sizes.min_width = std::min(screen->width, pixels(k_window_min_width, scale * fit));
+        sizes.min_height = std::min(screen->height, pixels(k_window_min_height, scale * fit));
+    }
+    sizes.width = std::clamp(sizes.width, sizes.min_width, screen->width);
+    sizes.height = std::clamp(sizes.height, sizes.min_height, screen->height);
+    return sizes;
 }
 
-WindowPlacement within_limits(WindowPlacement placement, float scale)
+WindowPlacement within_limits(WindowPlacement placement, float scale, const std::optional<ScreenArea>& screen)
 {
-    const WindowSizes sizes = window_sizes(scale);
-    placement.width = std::clamp(placement.width, sizes.min_width, std::max(sizes.min_width, k_largest_side));
-    placement.height = std::clamp(placement.height, sizes.min_height, std::max(sizes.min_height, k_largest_side));
+    const WindowSizes sizes = window_sizes(scale, screen);
+    const bool fits = screen && screen->width > 0 && screen->height > 0;
+    const int largest_width = fits ? screen->width : k_largest_side;
+    const int largest_height = fits ? screen->height : k_largest_side;
+    placement.width = std::clamp(placement.width, sizes.min_width, std::max(sizes.min_width, largest_width));
+    placement.height = std::clamp(placement.height, sizes.min_height, std::max(sizes.min_height, largest_height));
     return placement;
 }
 

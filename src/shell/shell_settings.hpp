@@ -49,16 +49,21 @@ struct ScreenArea {
 };
 
 // The window's default and minimum sizes in screen pixels on a display of content scale
-// `scale` (1 at 96 dpi): the sizes above, in points, times the scale, rounded.
+// `scale` (1 at 96 dpi): the sizes above, in points, times the scale, rounded. Given the
+// work area of the monitor the window is on, both fit into it: a minimum larger than the
+// area is scaled down as a whole (keeping its shape), and the default size is cut to the
+// area, so that no part of the window, its status bar included, is ever off the screen.
 struct WindowSizes {
     int width, height, min_width, min_height;
 
     friend bool operator==(const WindowSizes&, const WindowSizes&) = default;
 };
-[[nodiscard]] WindowSizes window_sizes(float scale);
+[[nodiscard]] WindowSizes window_sizes(float scale, const std::optional<ScreenArea>& screen = std::nullopt);
 
-// The size to open with: at least the window's minimum at content scale `scale`.
-[[nodiscard]] WindowPlacement within_limits(WindowPlacement placement, float scale = 1.0f);
+// The size to open with: at least the window's minimum at content scale `scale`, and at
+// most the work area `screen` when given.
+[[nodiscard]] WindowPlacement within_limits(WindowPlacement placement, float scale = 1.0f,
+                                            const std::optional<ScreenArea>& screen = std::nullopt);
 // Whether a window at `placement` could still be grabbed by its top edge on one of `areas`
 // (the monitors' work areas); a position saved on a monitor that is gone is not reused.
 [[nodiscard]] bool position_reachable(const WindowPlacement& placement, std::span<const ScreenArea> areas);

@@ -133,6 +133,34 @@ std::vector<ScreenArea> work_areas()
     return areas;
 }
 
+// The work area of the monitor that holds the point, else of the primary monitor; none
+// without monitors.
+std::optional<ScreenArea> work_area_at(int x, int y)
+{
+    const std::vector<ScreenArea> areas = work_areas();
+    if (areas.empty()) return std::nullopt;
+    for (const ScreenArea& area : areas)
+        if (x >= area.x && x - area.x < area.width && y >= area.y && y - area.y < area.height) return area;
+    return areas.front();
+}
+
+// The work area of the monitor the window is on.
+std::optional<ScreenArea> work_area_of(GLFWwindow* window)
+{
+    int x = 0;
+    int y = 0;
+    glfwGetWindowPos(window, &x, &y);
+    return work_area_at(x, y);
+}
+
+// Sets the window's smallest size for the scale and the monitor it is on; returns the sizes.
+WindowSizes limit_window_size(GLFWwindow* window, const std::optional<ScreenArea>& screen)
+{
+    const WindowSizes sizes = window_sizes(theme::display_scale(), screen);
+    glfwSetWindowSizeLimits(window, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    return sizes;
+}
+
 // Runs the frames and is the controller's view of the window.
 class WindowShell final : public Viewport {
 public:
@@ -147,9 +175,13 @@ public:
     void show(const std::optional<WindowPlacement>& stored, bool start_hidden)
     {
         if (stored) {
-            placement_ = within_limits(*stored, theme::display_scale());
+            // A size saved on a larger screen is fitted to the monitor it opens on.
+            const bool reachable = position_reachable(*stored, work_areas());
+            const auto screen = reachable ? work_area_at(stored->x, stored->y) : work_area_of(window_);
+            placement_ = within_limits(*stored, theme::display_scale(), screen);
+            limit_window_size(window_, screen);
             glfwSetWindowSize(window_, placement_->width, placement_->height);
-            if (position_reachable(*placement_, work_areas())) glfwSetWindowPos(window_, placement_->x, placement_->y);
+            if (reachable) glfwSetWindowPos(window_, placement_->x, placement_->y);
         }
         maximize_when_shown_ = placement_ && placement_->maximized;
         if (start_hidden) {
@@ -294,14 +326,17 @@ private:
         theme::set_display_scale(scale);
         const float ratio = theme::display_scale() / old_scale;
         if (ratio == 1.0f) return;
-        const WindowSizes sizes = window_sizes(theme::display_scale());
-        glfwSetWindowSizeLimits(window_, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        const auto screen = work_area_of(window_);
+        limit_window_size(window_, screen);
         if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE) return;
         int width = 0;
         int height = 0;
         glfwGetWindowSize(window_, &width, &height);
         const auto scaled = [ratio](int pixels) { return static_cast<int>(std::lround(static_cast<float>(pixels) * ratio)); };
-        glfwSetWindowSize(window_, std::max(sizes.min_width, scaled(width)), std::max(sizes.min_height, scaled(height)));
+        const WindowPlacement fitted = within_limits(
+            {.x = 0, .y = 0, .width = scaled(width), .height = scaled(height), .maximized = false},
+            theme::display_scale(), screen);
+        glfwSetWindowSize(window_, fitted.width, fitted.height);
     }
 
     void rebuild_fonts()
@@ -493,9 +528,8 @@ int run_window_shell(const LaunchOptions& options)
     // Sizes are in points: on a scaled display the window opens larger.
     theme::set_display_scale(content_scale(window));
     theme::install_style();
-    const WindowSizes sizes = window_sizes(theme::display_scale());
+    const WindowSizes sizes = limit_window_size(window, work_area_of(window));
     glfwSetWindowSize(window, sizes.width, sizes.height);
-    glfwSetWindowSizeLimits(window, sizes.min_width, sizes.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     report_moment("fonts");
 
     int exit_code = 0;

@@ -110,6 +110,41 @@ TEST(WindowPlacementTest, SizesGrowWithTheDisplayScale)
     EXPECT_EQ(reopened.height, 1160);
 }
 
+// Regression: at 150% on a 1280 x 800 screen the minimum was 1320 x 870, and the status
+// bar lay below the screen's edge; a size saved on a larger screen came back as it was.
+TEST(WindowPlacementTest, SizesFitTheMonitorsWorkArea)
+{
+    struct Case {
+        const char* what;
+        float scale;
+        ScreenArea screen;
+        shell::WindowSizes sizes;
+    };
+    const Case cases[] = {
+        {"a large screen changes nothing", 1.0f, {0, 0, 1920, 1040}, {1000, 680, 880, 580}},
+        {"the default is cut to the area", 1.25f, {0, 0, 1366, 728}, {1250, 728, 1100, 725}},
+        // 1320 x 870 scaled by 770 / 870 keeps its shape: 1168 x 770.
+        {"150% on 1280 x 800 with a panel", 1.5f, {0, 30, 1280, 770}, {1280, 770, 1168, 770}},
+        {"200% on 1280 x 720", 2.0f, {0, 0, 1280, 720}, {1280, 720, 1092, 720}},
+        {"a monitor without an area", 1.5f, {0, 0, 0, 0}, {1500, 1020, 1320, 870}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const shell::WindowSizes sizes = shell::window_sizes(c.scale, c.screen);
+        EXPECT_EQ(sizes, c.sizes);
+        if (c.screen.width > 0) {
+            EXPECT_LE(sizes.min_width, c.screen.width);
+            EXPECT_LE(sizes.min_height, c.screen.height);
+        }
+    }
+    // A size saved on a larger screen opens fitted to this one, and never below the minimum.
+    const ScreenArea laptop{0, 0, 1280, 770};
+    EXPECT_EQ(shell::within_limits({.x = 10, .y = 20, .width = 1900, .height = 1000}, 1.5f, laptop),
+              (WindowPlacement{.x = 10, .y = 20, .width = 1280, .height = 770, .maximized = false}));
+    EXPECT_EQ(shell::within_limits({.x = 10, .y = 20, .width = 900, .height = 600}, 1.5f, laptop),
+              (WindowPlacement{.x = 10, .y = 20, .width = 1168, .height = 770, .maximized = false}));
+}
+
 TEST(WindowPlacementTest, APositionCountsOnlyWhenTheTopEdgeCanBeGrabbed)
 {
     // A laptop screen with a task bar and a second monitor on its right.
