@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/strict_json.hpp"
 #include "i18n/language.hpp"
 
 #include <array>
@@ -222,8 +223,16 @@ struct AppPaths {
 // only for a path without a UTF-8 form.
 [[nodiscard]] core::Result<std::string> encode_config(const AppConfig& config);
 
+// The inventory object as the configuration and the journal hold it: "target_dir",
+// "version" and "files" (each file's "sha256" and "size"), in that order.
+[[nodiscard]] core::Result<ManagedInventory> decode_inventory(const core::strict_json::Members& inventory);
+// Fails only for a path without a UTF-8 form.
+[[nodiscard]] core::Result<core::strict_json::Value> encode_inventory(const ManagedInventory& inventory);
+
 // Decodes a configuration text strictly (duplicate members, wrong types, unknown language
-// codes and missing required members are faults). The failure describes the first fault.
+// codes and missing required members are faults; a path twice in "files" keeps its last
+// entry). One leading byte-order mark is allowed, as editors write one. The failure
+// describes the first fault.
 [[nodiscard]] core::Result<AppConfig> decode_config(std::string_view text);
 
 enum class ConfigFileState {
