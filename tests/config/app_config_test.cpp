@@ -64,6 +64,11 @@ TEST(ConfigFormat, DefaultAndExampleRecordsAreWrittenByteForByte)
     // And both read back to the same record.
     EXPECT_EQ(config::decode_config(k_example_text).value(), example);
     EXPECT_EQ(config::decode_config(k_default_text).value(), AppConfig{});
+    // Notepad saves UTF-8 with a byte-order mark: the file is still ours. One, first.
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(config::decode_config(bom + std::string(k_example_text)).value(), example);
+    EXPECT_FALSE(config::decode_config(bom + bom + std::string(k_example_text)));
+    EXPECT_FALSE(config::decode_config("\n" + bom + std::string(k_example_text)));
 }
 
 TEST(ConfigFormat, FilesAreOrderedByUtf8BytesAndTextsEscapedMinimally)
