@@ -108,123 +108,6 @@ bool operator==(const FileDigest& digest, std::string_view text)
     return true;
 }
 
-namespace {
-
-// The offset or length of a name within a list's text.
-std::uint32_t name_offset(std::size_t value)
-{
-    if (value > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("file list names too long");
-    return static_cast<std::uint32_t>(value);
-}
-
-} // namespace
-
-void ManagedFiles::Builder::reserve(std::size_t files, std::size_t name_bytes)
-{
-    list_->entries.reserve(files);
-    list_->names.reserve(name_bytes);
-}
-
-std::size_t ManagedFiles::Builder::add(std::string_view name, ManagedFile file)
-{
-    List& list = *list_;
-    if (ordered_ && !list.entries.empty() && !(list.name(list.entries.back()) < name)) ordered_ = false;
-    const std::uint32_t at = name_offset(list.names.size());
-    list.names.append(name);
-    // Every entry starts further into the text than the one added before it, which is how
-    // finish() tells the later of two equal names: an empty one takes a byte.
-    if (name.empty()) list.names.push_back('\0');
-    name_offset(list.names.size());
-    list.entries.push_back({at, static_cast<std::uint32_t>(name.size()), std::move(file)});
-    return list.entries.size() - 1;
-}
-
-ManagedFiles ManagedFiles::Builder::finish() &&
-{
-    List& list = *list_;
-    if (list.entries.empty()) return {};
-    if (!ordered_) {
-        // Of equal names the one added last comes last and is the one kept. Sorted in place:
-        // a stable sort would take a second array as large as the list.
-        std::sort(list.entries.begin(), list.entries.end(), [&](const Stored& a, const Stored& b) {
-            const std::string_view x = list.name(a);
-            const std::string_view y = list.name(b);
-            return x != y ? x < y : a.name_at < b.name_at;
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < list.entries.size(); ++i) {
-            if (i + 1 < list.entries.size() && list.name(list.entries[i]) == list.name(list.entries[i + 1])) continue;
-            if (kept != i) list.entries[kept] = std::move(list.entries[i]);
-            ++kept;
-        }
-        list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(kept), list.entries.end());
-    }
-    // Room reserved by a guess and not used goes back.
-    if (list.entries.capacity() > list.entries.size() + list.entries.size() / 8) list.entries.shrink_to_fit();
-    if (list.names.capacity() > list.names.size() + list.names.size() / 8) list.names.shrink_to_fit();
-    return ManagedFiles(std::move(list_));
-}
-
-ManagedFiles::ManagedFiles(std::initializer_list<std::pair<std::string_view, ManagedFile>> files)
-{
-    Builder builder;
-    for (const auto& [name, file] : files) builder.add(name, file);
-    *this = std::move(builder).finish();
-}
-
-ManagedFiles::const_iterator ManagedFiles::find(std::string_view name) const
-{
-    if (!list_) return end();
-    const List& list = *list_;
-    const auto found = std::lower_bound(list.entries.begin(), list.entries.end(), name,
-                                        [&](const Stored& stored, std::string_view key) { return list.name(stored) < key; });
-    if (found == list.entries.end() || list.name(*found) != name) return end();
-    return {list_.get(), static_cast<std::size_t>(found - list.entries.begin())};
-}
-
-const ManagedFile& ManagedFiles::at(std::string_view name) const
-{
-    const auto found = find(name);
-    if (found == end()) throw std::out_of_range("no such file in the list");
-    return file(found.index());
-}
-
-ManagedFiles::List& ManagedFiles::own()
-{
-    if (!list_)
-        list_ = std::make_shared<List>();
-    else if (list_.use_count() > 1)
-        list_ = std::make_shared<List>(*list_);
-    else
-        // The last other copy may have gone on another thread: its reads come first.
-        std::atomic_thread_fence(std::memory_order_acquire);
-    return *list_;
-}
-
-ManagedFile& ManagedFiles::operator[](std::string_view name)
-{
-    List& list = own();
-    const auto found = std::lower_bound(list.entries.begin(), list.entries.end(), name,
-                                        [&](const Stored& stored, std::string_view key) { return list.name(stored) < key; });
-    if (found != list.entries.end() && list.name(*found) == name) return found->file;
-    const std::uint32_t at = name_offset(list.names.size());
-    list.names.append(name);
-    name_offset(list.names.size());
-    return list.entries.insert(found, Stored{at, static_cast<std::uint32_t>(name.size()), {}})->file;
-}
-
-bool operator==(const ManagedFiles& a, const ManagedFiles& b)
-{
-    if (a.list_ == b.list_) return true;
-    if (a.size() != b.size()) return false;
-    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        const ManagedFiles::Item one = *x;
-        const ManagedFiles::Item other = *y;
-        if (one.first != other.first || !(one.second == other.second)) return false;
-    }
-    return true;
-}
-
 Result<AppPaths> locate_data_paths()
 {
     auto dirs = platform::locate_app_dirs(k_vendor, k_product);
@@ -246,20 +129,14 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
     decoded.version = TRY(inventory.optional_string("version"));
     const Members files = TRY(inventory.required_object("files"));
     decoded.target_dir = to_path(target_dir);
-    // Written in key order, so the list needs no sorting.
-    const auto& members = files.object().get_ref<const Value::object_t&>();
-    ManagedFiles::Builder decoded_files;
-    std::size_t name_bytes = 0;
-    for (const auto& member : members) name_bytes += member.first.size();
-    decoded_files.reserve(members.size(), name_bytes);
-    for (const auto& [name, value] : members) {
+    // Written in key order, so each file goes at the end.
+    for (const auto& [name, value] : files.object().get_ref<const Value::object_t&>()) {
         if (!value.is_object()) return core::fail(files.wrong_type(name, value, "an object"));
         const Members entry = TRY(Members::of(files.document(), value));
         auto sha256 = TRY(entry.required_string("sha256"));
         const auto size = TRY(entry.required_u64("size"));
-        decoded_files.add(name, ManagedFile{std::move(sha256), size});
+        decoded.files.insert_or_assign(decoded.files.end(), name, ManagedFile{std::move(sha256), size});
     }
-    decoded.files = std::move(decoded_files).finish();
     return decoded;
 }
 
