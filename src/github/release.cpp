@@ -176,8 +176,8 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
                               .with_context(kind_text(ErrorKind::GithubStatus)));
     }
 
-    // Read whole, then decoded: a 3.2 MB answer (thousands of assets) decodes in about
-    // 50 ms. The cap keeps memory bounded whatever a server sends.
+    // Read whole, then decoded: a 3.2 MB answer (6,900 assets) decodes in about 70 ms
+    // (bench/json_bench.cpp). The cap keeps memory bounded whatever a server sends.
     auto received = client->read_whole_body(k_release_answer_at_most);
     if (!received) return core::fail(std::move(received.error()).with_context(kind_text(ErrorKind::GithubResponse)));
     auto release = decode_release(*received);
