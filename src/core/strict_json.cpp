@@ -299,7 +299,7 @@ private:
     bool scalar()
     {
         bool target = false;
-        on_path(target);
+        (void)on_path(target);
         // A repeated member's value comes again later; the last one is the value kept.
         if (target) found = read();
         return true;

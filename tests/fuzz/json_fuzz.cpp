@@ -21,20 +21,6 @@ std::size_t depth_of(const Value& value)
     return value.is_structured() ? deepest + 1 : 0;
 }
 
-bool has_repeat(const Value& value)
-{
-    if (value.is_object()) {
-        const auto& members = value.get_ref<const Value::object_t&>();
-        for (std::size_t i = 0; i < members.size(); ++i)
-            for (std::size_t j = 0; j < i; ++j)
-                if (members[i].first == members[j].first) return true;
-    }
-    if (value.is_structured())
-        for (const auto& item : value)
-            if (has_repeat(item)) return true;
-    return false;
-}
-
 void read_members(const core::strict_json::Document& document, const Value& value, int levels)
 {
     const auto position = document.position_of(value);
@@ -69,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const Value theirs = Value::parse(text, nullptr, /*allow_exceptions=*/false);
     const bool bom = text.starts_with("\xEF\xBB\xBF");
+    // Whether the text repeats a member: the library keeps the last value without a word.
+    const auto kept = core::strict_json::parse(text, {.byte_order_mark = true, .repeats = core::strict_json::Repeats::KeepLast});
+    const bool repeats_a_member = kept && !kept->repeats().empty();
     for (const auto repeats : {core::strict_json::Repeats::Refuse, core::strict_json::Repeats::KeepLast}) {
         for (const bool allow_bom : {false, true}) {
             const auto ours = core::strict_json::parse(text, {.byte_order_mark = allow_bom, .repeats = repeats});
@@ -82,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const bool on_purpose = text.find('\0') != std::string_view::npos ||
                                         depth_of(theirs) > core::strict_json::k_max_depth || (bom && !allow_bom) ||
                                         text.substr(bom ? 3 : 0).starts_with("\xEF\xBB\xBF") ||
-                                        (repeats == core::strict_json::Repeats::Refuse && has_repeat(theirs));
+                                        (repeats == core::strict_json::Repeats::Refuse && repeats_a_member);
                 if (!on_purpose) std::abort();
             }
         }
