@@ -71,6 +71,11 @@ std::string library_words(const std::string& what)
     // "syntax error while parsing value - unexpected ..." says no more than "unexpected ..."
     if (const auto dash = words.find(" - "); words.starts_with("syntax error") && dash != std::string::npos)
         words.erase(0, dash + 3);
+    // The token it was reading, which may be a megabyte-long string: the position says where.
+    if (const auto read = words.find("; last read: "); read != std::string::npos) {
+        const auto expected = words.rfind("; expected ");
+        words.erase(read, expected != std::string::npos && expected > read ? expected - read : std::string::npos);
+    }
     return words;
 }
 

@@ -56,7 +56,6 @@ public:
     };
 
     [[nodiscard]] const Value& root() const { return root_; }
-    [[nodiscard]] Value& root() { return root_; }
     // Where `value`, a part of root(), ended in the text: for a string, object or array its
     // last character; a number ends where the character after it is read. Found by reading
     // the text again, as only a fault needs it.

@@ -57,7 +57,9 @@ TEST(StrictJson, FaultsAreRefusedWithTheirPosition)
         {"{\"a\": 1,}", "parse error at line 1, column 9: "},
         {"[1 2]", "parse error at line 1, column 4: "},
         {"{\"a\": 1 // comment\n}", "parse error at line 1, column 9: "},
-        {"\n\n  tru", "parse error at line 3, column 5: "},
+        {"\n\n  tru", "parse error at line 3, column 5: invalid literal"},
+        {"[1,]", "parse error at line 1, column 4: unexpected ']'; expected '[', '{', or a literal"},
+        {"\"\\x\"", "parse error at line 1, column 3: invalid string: forbidden character after backslash"},
         {"01", "parse error at line 1, column 2: "},
         {"1e400", "parse error at line 1, column 5: number overflow parsing '1e400'"},
         {std::string(1, '-').append(400, '9'), "parse error at line 1, column 401: number overflow"},
@@ -81,6 +83,9 @@ TEST(StrictJson, FaultsAreRefusedWithTheirPosition)
         const std::string failure = failure_of(c.text);
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
     }
+    // The position tells where; the text it stopped in is not repeated, however long.
+    EXPECT_EQ(failure_of("[\"" + std::string(100'000, 'a') + "\\x\"]"),
+              "parse error at line 1, column 100004: invalid string: forbidden character after backslash");
 }
 
 TEST(StrictJson, RepeatsAreFoundInLargeObjects)
