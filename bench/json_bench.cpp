@@ -1,5 +1,6 @@
-// The JSON reader on hostile and on large input: nested arrays at several depths and
-// release answers of 2 MiB and about 10 MB. Each case runs in a child process of its own,
+// The JSON reader on hostile and on large input: nested arrays at several depths, release
+// answers of 9.9 KB, 3.2 MB and 8 MiB (the cap), and a 15,000-file config.json decoded and
+// encoded. Each case runs in a child process of its own,
 // so that its peak memory is its own and a case that dies (out of memory, say) is reported
 // as such; the rounds go through every case in turn, and the figures are medians with
 // min-max.
@@ -7,13 +8,16 @@
 //   veu_bench_json [--rounds N]                  every case
 //   veu_bench_json depth <n> <plain_first>       one nesting depth
 //   veu_bench_json answer <bytes> <plain_first>  one release answer of about that size
+//   veu_bench_json decode|encode <files> <plain_first>  config.json with that many files
 #include "bench_support.hpp"
 
-#include "core/json_reader.hpp"
+#include "config/app_config.hpp"
+#include "core/strict_json.hpp"
 #include "github/release.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +27,21 @@
 #include <string>
 
 namespace {
+
+// A configuration whose inventory has `files` files in folders, as a large extension's.
+config::AppConfig large_config(std::size_t files)
+{
+    config::AppConfig record;
+    record.extension_dir = "/home/someone/extensions/veltrano";
+    record.installed_version = "1.4.0";
+    record.inventory.target_dir = record.extension_dir;
+    record.inventory.version = "1.4.0";
+    for (std::size_t i = 0; i < files; ++i)
+        record.inventory.files.emplace("assets/images/set-" + std::to_string(i / 100) + "/icon-" + std::to_string(i) + ".png",
+                                       config::ManagedFile{"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                                                           1000 + i});
+    return record;
+}
 
 std::string nested(std::size_t depth)
 {
@@ -34,7 +53,7 @@ std::string nested(std::size_t depth)
 std::string release_answer(std::size_t size)
 {
     std::string notes;
-    while (notes.size() < 64 * 1024) notes += "- Fixed a thing in the \\\"options\\\" page\\n";
+    while (notes.size() < std::min<std::size_t>(64 * 1024, size / 4)) notes += "- Fixed a thing in the \\\"options\\\" page\\n";
     std::string text = "{\"url\": \"https://api.example.invalid/releases/1\", \"tag_name\": \"v1.4.0\", "
                        "\"name\": \"1.4.0\", \"draft\": false, \"prerelease\": false, \"body\": \"" +
                        notes + "\", \"assets\": [";
@@ -57,11 +76,17 @@ std::string release_answer(std::size_t size)
 int run_case(const char* kind, std::size_t amount, bool plain_first)
 {
     const bool depth = std::strcmp(kind, "depth") == 0;
-    const std::string text = depth ? nested(amount) : release_answer(amount);
+    const bool encode = std::strcmp(kind, "encode") == 0;
+    const bool decode = std::strcmp(kind, "decode") == 0;
+    const config::AppConfig record = encode || decode ? large_config(amount) : config::AppConfig{};
+    const std::string text = depth    ? nested(amount)
+                             : encode ? std::string()
+                             : decode ? config::encode_config(record).value()
+                                      : release_answer(amount);
     double plain = 0;
     double plain_cpu = 0;
     const auto run_plain = [&] {
-        if (depth) return;
+        if (depth || encode) return;
         const std::clock_t plain_start = std::clock();
         plain = bench::seconds_of([&] { (void)nlohmann::json::parse(text).size(); });
         plain_cpu = static_cast<double>(std::clock() - plain_start) / CLOCKS_PER_SEC;
@@ -73,8 +98,17 @@ int run_case(const char* kind, std::size_t amount, bool plain_first)
     const double seconds = bench::seconds_of([&] {
         try {
             if (depth) {
-                const auto document = core::json::parse(text);
+                const auto document = core::strict_json::parse(text);
                 outcome = document ? "parsed" : "refused: " + core::failure_text(document.error());
+            } else if (encode) {
+                const auto written = config::encode_config(record);
+                outcome = written ? "encoded, " + std::to_string(written->size()) + " bytes"
+                                  : "refused: " + core::failure_text(written.error());
+            } else if (decode) {
+                const auto read = config::decode_config(text);
+                outcome = read ? "decoded " + std::to_string(text.size()) + " bytes, " +
+                                     std::to_string(read->inventory.files.size()) + " files"
+                               : "refused: " + core::failure_text(read.error());
             } else {
                 const auto release = github::decode_release(text);
                 outcome = release ? "decoded, " + std::to_string(release->assets.size()) + " assets"
@@ -130,9 +164,12 @@ int main(int argc, char** argv)
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
     std::vector<std::pair<const char*, std::size_t>> cases;
-    for (const std::size_t depth : {64, 1'000, 4'000, 100'000}) cases.emplace_back("depth", depth);
-    cases.emplace_back("answer", 2'097'152);
-    cases.emplace_back("answer", 10'000'000);
+    for (const std::size_t depth : {64, 1'000, 100'000, 10'000'000}) cases.emplace_back("depth", depth);
+    cases.emplace_back("answer", 9'900);
+    cases.emplace_back("answer", 3'200'000);
+    cases.emplace_back("answer", 8 * 1024 * 1024);
+    cases.emplace_back("decode", 15'000);
+    cases.emplace_back("encode", 15'000);
     std::vector<Figures> figures(cases.size());
     std::vector<bool> alive(cases.size(), true);
     std::printf("load average at start: %s\n", bench::load_average().c_str());
@@ -152,7 +189,7 @@ int main(int argc, char** argv)
                     bench::describe(bench::spread_of(f.seconds), "s", 1, 4).c_str(),
                     bench::describe(bench::spread_of(f.cpu), "s", 1, 4).c_str(),
                     bench::describe(bench::spread_of(f.peak_mib), "MiB", 1, 0).c_str(), f.outcome.c_str());
-        if (std::strcmp(kind, "answer") == 0)
+        if (std::strcmp(kind, "answer") == 0 || std::strcmp(kind, "decode") == 0)
             std::printf("%-6s %9s  plain nlohmann::json::parse of the same text: %s, cpu %s\n", "", "",
                         bench::describe(bench::spread_of(f.plain), "s", 1, 4).c_str(),
                         bench::describe(bench::spread_of(f.plain_cpu), "s", 1, 4).c_str());

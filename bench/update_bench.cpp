@@ -112,14 +112,15 @@ config::AppConfig installed_config(const fs::path& folder)
     config.installed_version = "1.0.0";
     config.inventory.target_dir = folder;
     config.inventory.version = "1.0.0";
-    config::ManagedFiles::Builder files;
+    config::ManagedFiles files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         auto digest = installer::sha256_file(entry.path());
         if (!digest) bench::die("cannot hash " + entry.path().string());
-        files.add(entry.path().lexically_relative(folder).generic_string(), {*digest, entry.file_size()});
+        files.insert_or_assign(entry.path().lexically_relative(folder).generic_string(),
+                               config::ManagedFile{*digest, entry.file_size()});
     }
-    config.inventory.files = std::move(files).finish();
+    config.inventory.files = std::move(files);
     return config;
 }
 

@@ -1,6 +1,6 @@
 #include "config/manifest.hpp"
 
-#include "core/json_reader.hpp"
+#include "core/strict_json.hpp"
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
@@ -9,24 +9,30 @@
 
 namespace config {
 
+namespace {
+
+using core::strict_json::Value;
+
+// A publisher's editor may write a byte-order mark; a repeated member the browser would
+// judge itself, so only the members read here must not be ambiguous.
+constexpr core::strict_json::Options k_manifest_reading{.byte_order_mark = true,
+                                                        .repeats = core::strict_json::Repeats::KeepLast};
+
+} // namespace
+
 core::Result<ExtensionManifest> decode_manifest(std::string_view text)
 {
-    auto document = core::json::parse(text);
-    if (!document) return core::fail(std::move(document.error()));
-    // Only "version" is read, so only a repeated "version" makes the manifest ambiguous.
-    auto top = core::json::Members::of(document->root(), core::json::Repeats::Allow);
-    if (!top) return core::fail(std::move(top.error()));
-    const auto repeats = document->duplicates_in(document->root());
-    for (const auto& repeat : repeats)
-        if (repeat.member == "version")
-            return core::fail("duplicate member \"version\"" + core::json::where(repeat.position));
-    auto version = top->required_string("version");
-    if (!version) return core::fail(std::move(version.error()));
-    ExtensionManifest manifest{.version = std::move(*version), .name = std::nullopt};
+    const auto document = TRY(core::strict_json::parse(text, k_manifest_reading));
+    const auto top = TRY(core::strict_json::Members::of(document, document.root()));
     bool repeated_name = false;
-    for (const auto& repeat : repeats)
+    for (const auto& repeat : document.repeats()) {
+        if (!repeat.object.empty()) continue;
+        if (repeat.member == "version")
+            return core::fail("duplicate member \"version\"" + core::strict_json::where(repeat.position));
         repeated_name = repeated_name || repeat.member == "name";
-    if (auto name = top->optional_string("name"); name && !repeated_name) manifest.name = std::move(*name);
+    }
+    ExtensionManifest manifest{.version = TRY(top.required_string("version")), .name = std::nullopt};
+    if (auto name = top.optional_string("name"); name && !repeated_name) manifest.name = std::move(*name);
     return manifest;
 }
 
@@ -43,12 +49,13 @@ core::Result<ExtensionManifest> read_manifest(const std::filesystem::path& folde
 
 namespace {
 
-void append_strings(core::json::Value object, std::string_view member, std::vector<std::string>& out)
+void append_strings(const Value& object, std::string_view member, std::vector<std::string>& out)
 {
+    if (!object.is_object()) return;
     const auto found = object.find(member);
-    if (!found) return;
-    for (const core::json::Value item : found->elements())
-        if (auto text = item.string()) out.push_back(std::move(*text));
+    if (found == object.end() || !found->is_array()) return;
+    for (const Value& item : *found)
+        if (item.is_string()) out.push_back(item.get<std::string>());
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item)
@@ -60,14 +67,14 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
 
 core::Result<ManifestGrants> decode_manifest_grants(std::string_view text)
 {
-    auto document = core::json::parse(text);
-    if (!document) return core::fail(std::move(document.error()));
-    const core::json::Value root = document->root();
+    const auto document = TRY(core::strict_json::parse(text, k_manifest_reading));
+    const Value& root = document.root();
     ManifestGrants grants;
     append_strings(root, "permissions", grants.permissions);
     append_strings(root, "host_permissions", grants.permissions);
-    if (const auto scripts = root.find("content_scripts"))
-        for (const core::json::Value script : scripts->elements()) append_strings(script, "matches", grants.content_matches);
+    if (root.is_object())
+        if (const auto scripts = root.find("content_scripts"); scripts != root.end() && scripts->is_array())
+            for (const Value& script : *scripts) append_strings(script, "matches", grants.content_matches);
     return grants;
 }
 

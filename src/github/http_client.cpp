@@ -431,16 +431,32 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
     return taken;
 }
 
-core::Result<std::string> HttpClient::read_whole_body()
+core::Result<std::string> HttpClient::read_whole_body(std::optional<std::size_t> at_most)
 {
+    const auto too_long = [&] {
+        return core::fail("the response is longer than " + std::to_string(*at_most) + " bytes (" + transfer_->url + ")");
+    };
     std::string body;
     // Sized from the announced length where there is one, so that the body is not moved
     // again and again as it grows; a length is only a claim, so no more than
     // k_reserve_at_most is set aside for it.
-    if (const auto& length = transfer_->head.content_length)
+    if (const auto& length = transfer_->head.content_length) {
+        if (at_most && *length > *at_most) {
+            transfer_->detach();
+            return too_long();
+        }
         body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, k_reserve_at_most)));
-    auto read = read_body_in_parts([&](std::string_view part) { body.append(part); });
-    if (!read) return core::fail(std::move(read.error()));
+    }
+    struct TooLong {};
+    try {
+        auto read = read_body_in_parts([&](std::string_view part) {
+            if (at_most && part.size() > *at_most - body.size()) throw TooLong{};
+            body.append(part);
+        });
+        if (!read) return core::fail(std::move(read.error()));
+    } catch (const TooLong&) {
+        return too_long();
+    }
     return body;
 }
 

@@ -82,8 +82,10 @@ public:
     // within the `each_read` limit.
     [[nodiscard]] core::Result<std::size_t> read_body(std::span<char> buffer);
 
-    // The rest of the body, which must arrive within the `whole_body` limit.
-    [[nodiscard]] core::Result<std::string> read_whole_body();
+    // The rest of the body, which must arrive within the `whole_body` limit. A body longer
+    // than `at_most` bytes (announced or as it arrives) ends the transfer and fails, so
+    // memory stays bounded whatever the server sends.
+    [[nodiscard]] core::Result<std::string> read_whole_body(std::optional<std::size_t> at_most = std::nullopt);
     // The same, handed to `on_part` piece by piece as it arrives, and kept nowhere: for a
     // reader that takes the body as it comes. An exception from `on_part` ends the
     // transfer and is thrown on from here.

@@ -63,32 +63,13 @@ struct ReleaseSource {
 // The headers of the latest-release request, in the order they are sent.
 [[nodiscard]] std::vector<std::string> release_request_headers(std::string_view user_agent);
 
+// The longest latest-release answer read; GitHub's run to a few megabytes with thousands
+// of assets.
+inline constexpr std::size_t k_release_answer_at_most = 8 * 1024 * 1024;
+
 // Decodes the answer strictly: required members, no member twice in one object, the right
 // types, nothing after the value. The failure names the member, line and column.
 [[nodiscard]] core::Result<GithubReleaseResponse> decode_release(std::string_view json);
-
-// Decodes the answer while it arrives, as decode_release() does the whole text, and hands
-// each asset to `on_asset` as soon as it is read: its name, and `make` to have the whole of
-// it (so that a long list need not be kept). more() takes the next part of the answer,
-// which need not be kept; finish(), once all of it came, gives what decode_release() would,
-// without the assets.
-class ReleaseDecoder {
-public:
-    using MakeAsset = std::function<GithubAssetResponse()>;
-    using OnAsset = std::function<void(std::string_view name, const MakeAsset& make)>;
-
-    explicit ReleaseDecoder(OnAsset on_asset);
-    ReleaseDecoder(const ReleaseDecoder&) = delete;
-    ReleaseDecoder& operator=(const ReleaseDecoder&) = delete;
-    ~ReleaseDecoder();
-
-    void more(std::string_view part);
-    [[nodiscard]] core::Result<GithubReleaseResponse> finish();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // Picks the package among `assets` by `configured` name (exact) or, when it is empty, the
 // only ".zip" asset or the only ".zip" asset whose name mentions "extension".

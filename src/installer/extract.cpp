@@ -204,8 +204,11 @@ bool names_apart(std::size_t count, const Path& path, const IsFile& is_file, boo
 // listed from the disk instead.
 bool names_are_distinct_on_any_disk(const config::ManagedFiles& files)
 {
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& [name, file] : files) names.push_back(name);
     return names_apart(
-        files.size(), [&](std::size_t index) { return files.name(index); }, [](std::size_t) { return true; }, false);
+        names.size(), [&](std::size_t index) { return names[index]; }, [](std::size_t) { return true; }, false);
 }
 
 // Below this many files the entries are unpacked one by one: starting threads would cost
@@ -278,7 +281,7 @@ core::Result<config::ManagedFiles> unpack_in_order(zip::Archive& archive, const 
 {
     std::vector<char> buffer(k_copy_buffer);
     Folders folders;
-    config::ManagedFiles::Builder extracted;
+    config::ManagedFiles extracted;
     for (std::size_t index = 0; index < archive.entries().size(); ++index) {
         const zip::Entry& entry = archive.entries()[index];
         if (!is_safe_entry_name(entry.name)) return core::fail(i18n::context(Context::unsafe_zip_path, entry.name));
@@ -295,9 +298,9 @@ core::Result<config::ManagedFiles> unpack_in_order(zip::Archive& archive, const 
         if (auto made = folders.ensure(output.parent_path()); !made) return core::fail(std::move(made.error()));
         auto extracted_file = extract_file(archive, index, output, system, buffer);
         if (!extracted_file) return core::fail(std::move(extracted_file.error()));
-        extracted.add(landing_key(native_name), std::move(*extracted_file));
+        extracted.insert_or_assign(landing_key(native_name), std::move(*extracted_file));
     }
-    return std::move(extracted).finish();
+    return extracted;
 }
 
 // Unpacks entries whose order does not matter (`paths`, from order_free_paths) on up to
@@ -324,22 +327,13 @@ core::Result<config::ManagedFiles> unpack_at_once(zip::Archive& archive, const s
     }
 
     // The list is laid out first, each file's entry filled in by the worker that unpacks
-    // it: no second list of the files on the side.
-    config::ManagedFiles::Builder extracted;
-    std::vector<std::uint32_t> slots(end);
-    {
-        std::size_t files = 0;
-        std::size_t name_bytes = 0;
-        for (std::size_t index = 0; index < end; ++index)
-            if (!entries[index].is_directory()) {
-                ++files;
-                name_bytes += paths(index).size();
-            }
-        extracted.reserve(files, name_bytes);
-        for (std::size_t index = 0; index < end; ++index)
-            if (!entries[index].is_directory()) slots[index] = static_cast<std::uint32_t>(
-                    extracted.add(paths(index), {config::FileDigest(config::FileDigest::Bytes{}), 0}));
-    }
+    // it (the paths are distinct, so each worker writes its own entries and the list itself
+    // does not change meanwhile).
+    config::ManagedFiles extracted;
+    std::vector<config::ManagedFile*> slots(end, nullptr);
+    for (std::size_t index = 0; index < end; ++index)
+        if (!entries[index].is_directory())
+            slots[index] = &extracted.try_emplace(std::string(paths(index))).first->second;
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed_at{end};
@@ -353,7 +347,7 @@ core::Result<config::ManagedFiles> unpack_at_once(zip::Archive& archive, const s
             if (entries[index].is_directory()) continue;
             auto file = extract_file(archive, index, staging / core::path_from_utf8(paths(index)), system, buffer);
             if (file) {
-                extracted.file(slots[index]) = std::move(*file);
+                *slots[index] = std::move(*file);
                 continue;
             }
             const std::lock_guard lock(failure_lock);
@@ -377,7 +371,7 @@ core::Result<config::ManagedFiles> unpack_at_once(zip::Archive& archive, const s
     }
     if (failure) return core::fail(std::move(*failure));
     if (folder_failure) return core::fail(std::move(*folder_failure));
-    return std::move(extracted).finish();
+    return extracted;
 }
 
 // The staging folder, or its only subfolder when that alone holds the manifest.
@@ -411,7 +405,7 @@ core::Result<std::filesystem::path> find_root(const std::filesystem::path& stagi
 // Every regular file below `root`, found without following links, and hashed from the disk.
 core::Result<config::ManagedFiles> walk_files(const std::filesystem::path& root)
 {
-    config::ManagedFiles::Builder files;
+    config::ManagedFiles files;
     std::error_code error;
     std::filesystem::recursive_directory_iterator walk(root, error);
     if (error) return core::fail(system_error(error));
@@ -447,10 +441,10 @@ core::Result<config::ManagedFiles> walk_files(const std::filesystem::path& root)
         if (error) return core::fail(system_error(error));
         auto digest = sha256_file(path);
         if (!digest) return core::fail(std::move(digest.error()));
-        files.add(key, config::ManagedFile{std::move(*digest), size});
+        files.insert_or_assign(std::move(key), config::ManagedFile{std::move(*digest), size});
     }
     if (error) return core::fail(system_error(error));
-    return std::move(files).finish();
+    return files;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
@@ -542,11 +536,11 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
     } else {
         // Below the package's one top folder.
         const std::string prefix = core::display(root->filename()) + "/";
-        config::ManagedFiles::Builder below;
-        for (const auto& [key, file] : *extracted)
-            if (key.starts_with(prefix)) below.add(key.substr(prefix.size()), file);
+        config::ManagedFiles below;
+        for (auto& [key, file] : *extracted)
+            if (key.starts_with(prefix)) below.emplace_hint(below.end(), key.substr(prefix.size()), std::move(file));
         extracted = config::ManagedFiles();
-        files = std::move(below).finish();
+        files = std::move(below);
     }
     if (!files) return core::fail(std::move(files.error()));
     if (files->empty()) return core::fail(i18n::context(Context::empty_package));

@@ -242,7 +242,6 @@ core::Result<JournalFile> decode_journal(std::string_view text)
     journal.inventory.version = std::move(*inventory_version);
     auto files = inventory->required_object("files");
     if (!files) return core::fail(std::move(files.error()));
-    config::ManagedFiles::Builder inventory_files;
     for (const core::json::Member file : files->object().members()) {
         auto entry = files->required_object(file);
         if (!entry) return core::fail(std::move(entry.error()));
@@ -250,9 +249,8 @@ core::Result<JournalFile> decode_journal(std::string_view text)
         if (!sha256) return core::fail(std::move(sha256.error()));
         auto size = entry->required_u64("size");
         if (!size) return core::fail(std::move(size.error()));
-        inventory_files.add(file.name(), config::ManagedFile{std::move(*sha256), *size});
+        journal.inventory.files.insert_or_assign(std::string(file.name()), config::ManagedFile{std::move(*sha256), *size});
     }
-    journal.inventory.files = std::move(inventory_files).finish();
 
     auto steps = top->required_array_value("steps");
     if (!steps) return core::fail(std::move(steps.error()));
@@ -506,7 +504,7 @@ public:
     Transaction(const ExtractedPackage& package, const fs::path& extension_dir, const fs::path& backups_dir,
                 const config::ManagedInventory& old_inventory, fs::path folder, FileSystem& files, bool moving)
         : package_(package), extension_dir_(extension_dir), backups_dir_(backups_dir),
-          old_files_(old_inventory.files), folder_(std::move(folder)), snapshots_(folder_ / k_snapshots_name),
+          old_files_(old_inventory.files), old_entries_(entries_of(old_files_)), folder_(std::move(folder)), snapshots_(folder_ / k_snapshots_name),
           files_(files), moving_(moving)
     {
     }
@@ -524,7 +522,7 @@ public:
         {
             auto next = package_.files.begin();
             for (std::size_t index = 0; index < old_files_.size(); ++index) {
-                const std::string_view name = old_files_.name(index);
+                const std::string_view name = old_entries_[index]->first;
                 while (next != package_.files.end() && (*next).first < name) ++next;
                 obsolete_[index] = next == package_.files.end() || (*next).first != name;
             }
@@ -534,7 +532,7 @@ public:
         std::map<platform::FileIdentity, std::size_t, IdentityOrder> obsolete_by_identity;
         for (std::size_t index = 0; index < old_files_.size(); ++index) {
             if (!obsolete_[index]) continue;
-            const std::string_view relative_path = old_files_.name(index);
+            const std::string_view relative_path = old_entries_[index]->first;
             auto path = join_relative(extension_dir_, relative_path);
             if (!path) return core::fail(std::move(path.error()));
             if (files_.entry_type(*path) != EntryType::File) continue;
@@ -606,7 +604,7 @@ public:
                         // Installed under another spelling: that entry says whether it is as
                         // installed. A move could change the name's spelling; a copy in
                         // place keeps it.
-                        if (!installed) installed = &old_files_.file(same->second);
+                        if (!installed) installed = &old_entries_[same->second]->second;
                         copied_in_place_.insert(relative_path);
                     }
                 }
@@ -630,7 +628,7 @@ public:
         std::vector<JournalEntry> last;
         for (std::size_t index = 0; index < old_files_.size(); ++index) {
             if (!obsolete_[index] || handled_[index]) continue;
-            const std::string_view relative_path = old_files_.name(index);
+            const std::string_view relative_path = old_entries_[index]->first;
             auto path = join_relative(extension_dir_, relative_path);
             if (!path) return core::fail(std::move(path.error()));
             const EntryType type = files_.entry_type(*path);
@@ -737,9 +735,12 @@ private:
     // The old file list's index of an obsolete file, if `relative_path` is one.
     [[nodiscard]] std::optional<std::size_t> obsolete_index(std::string_view relative_path) const
     {
-        const auto found = old_files_.find(relative_path);
-        if (found == old_files_.end() || !obsolete_[found.index()]) return std::nullopt;
-        return found.index();
+        const auto found = std::ranges::lower_bound(old_entries_, relative_path, std::less<>{},
+                                                    [](const auto& entry) -> std::string_view { return entry->first; });
+        if (found == old_entries_.end() || (*found)->first != relative_path) return std::nullopt;
+        const auto index = static_cast<std::size_t>(found - old_entries_.begin());
+        if (!obsolete_[index]) return std::nullopt;
+        return index;
     }
 
     // Package files are moved in where the staged package lies on the extension folder's
@@ -834,7 +835,7 @@ private:
         handled_[old] = true;
         auto digest = files_.sha256(path);
         if (!digest) return core::fail(std::move(digest.error()));
-        auto entry = snapshot_file(old_files_.name(old), path, std::move(*digest), &old_files_.file(old),
+        auto entry = snapshot_file(old_entries_[old]->first, path, std::move(*digest), &old_entries_[old]->second,
                                    JournalEntry::Kind::Removed, true);
         if (!entry) return core::fail(std::move(entry.error()));
         into.push_back(std::move(*entry));
@@ -925,7 +926,7 @@ private:
             return core::fail(std::move(digest.error())
                                   .with_context("falha ao copiar " + core::display(*source) + " para " +
                                                 core::display(destination)));
-        if (*digest != package_.files.at(relative_path).sha256)
+        if (*digest != package_.files.find(relative_path)->second.sha256)
             return core::fail("arquivo copiado com hash inesperado: " + std::string(relative_path));
         return {};
     }
@@ -959,6 +960,15 @@ private:
     const fs::path& extension_dir_;
     const fs::path& backups_dir_;
     const config::ManagedFiles& old_files_;
+    // The old files by index, in name order.
+    std::vector<config::ManagedFiles::const_iterator> old_entries_;
+    static std::vector<config::ManagedFiles::const_iterator> entries_of(const config::ManagedFiles& files)
+    {
+        std::vector<config::ManagedFiles::const_iterator> entries;
+        entries.reserve(files.size());
+        for (auto entry = files.begin(); entry != files.end(); ++entry) entries.push_back(entry);
+        return entries;
+    }
     fs::path folder_;
     fs::path snapshots_;
     FileSystem& files_;

@@ -1,6 +1,6 @@
 #include "shell/shell_settings.hpp"
 
-#include "core/json_reader.hpp"
+#include "core/strict_json.hpp"
 #include "platform/files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,24 +34,24 @@ std::string unknown_member(std::string_view name)
     return std::string("unknown member ").append(in_quotes(name));
 }
 
-core::Result<int> read_int(const core::json::Members& members, std::string_view name)
+core::Result<int> read_int(const core::strict_json::Members& members, std::string_view name)
 {
-    const core::json::Value value = *members.find(name);
-    if (value.kind() != core::json::Kind::Integer && value.kind() != core::json::Kind::NegativeInteger)
-        return core::fail(in_quotes(name).append(" is ").append(core::json::kind_of(value)).append(", not an integer"));
+    const core::strict_json::Value& value = *members.find(name);
+    if (!value.is_number_integer())
+        return core::fail(in_quotes(name).append(" is ").append(core::strict_json::kind_of(value)).append(", not an integer"));
     constexpr auto lowest = std::numeric_limits<int>::min();
     constexpr auto highest = std::numeric_limits<int>::max();
-    const auto number = value.i64();
-    const bool fits = number && *number >= lowest && *number <= highest;
+    const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest)
+                                                 : value.get<std::int64_t>() >= lowest;
     if (!fits) return core::fail(in_quotes(name).append(" is out of range"));
-    return static_cast<int>(*number);
+    return static_cast<int>(value.get<std::int64_t>());
 }
 
-core::Result<WindowPlacement> decode_placement(const core::json::Members& members)
+core::Result<WindowPlacement> decode_placement(const core::strict_json::Members& members)
 {
     constexpr std::array<std::string_view, 5> known{"x", "y", "width", "height", "maximized"};
-    for (const core::json::Member member : members.object().members()) {
-        if (std::ranges::find(known, member.name()) == known.end()) return core::fail(unknown_member(member.name()));
+    for (const auto& [name, value] : members.object().items()) {
+        if (std::ranges::find(known, name) == known.end()) return core::fail(unknown_member(name));
     }
     for (const auto name : known) {
         if (!members.find(name))
@@ -64,9 +64,9 @@ core::Result<WindowPlacement> decode_placement(const core::json::Members& member
         if (!number) return core::fail(std::move(number.error()));
         *target = *number;
     }
-    const auto maximized = members.find("maximized")->boolean();
-    if (!maximized) return core::fail("\"maximized\" is not true or false");
-    placement.maximized = *maximized;
+    const auto& maximized = *members.find("maximized");
+    if (!maximized.is_boolean()) return core::fail("\"maximized\" is not true or false");
+    placement.maximized = maximized.get<bool>();
     return placement;
 }
 
@@ -90,16 +90,15 @@ std::string encode_window_file(const WindowFile& file)
 
 core::Result<WindowFile> decode_window_file(std::string_view text)
 {
-    auto document = core::json::parse(text);
-    if (!document) return core::fail(std::move(document.error()));
-    auto root = core::json::Members::of(document->root());
+    const auto document = TRY(core::strict_json::parse(text));
+    auto root = core::strict_json::Members::of(document, document.root());
     if (!root) return core::fail(std::move(root.error()));
-    for (const core::json::Member member : root->object().members()) {
-        if (member.name() != "placement" && member.name() != "memory") return core::fail(unknown_member(member.name()));
+    for (const auto& [name, value] : root->object().items()) {
+        if (name != "placement" && name != "memory") return core::fail(unknown_member(name));
     }
 
     WindowFile file;
-    if (const auto placement_value = root->find("placement"); placement_value && !placement_value->is_null()) {
+    if (const auto* placement_value = root->find("placement"); placement_value && !placement_value->is_null()) {
         auto placement_members = root->required_object("placement");
         if (!placement_members) return core::fail(std::move(placement_members.error()));
         auto placement = decode_placement(*placement_members);
@@ -109,10 +108,9 @@ core::Result<WindowFile> decode_window_file(std::string_view text)
     if (root->find("memory")) {
         auto memory = root->required_object("memory");
         if (!memory) return core::fail(std::move(memory.error()));
-        for (const core::json::Member member : memory->object().members()) {
-            auto text_value = memory->required_string(member);
-            if (!text_value) return core::fail(std::move(text_value.error()));
-            file.memory.emplace(member.name(), std::move(*text_value));
+        for (const auto& [name, value] : memory->object().items()) {
+            if (!value.is_string()) return core::fail(memory->wrong_type(name, value, "a string"));
+            file.memory.emplace(name, value.get<std::string>());
         }
     }
     return file;

@@ -64,6 +64,11 @@ TEST(ConfigFormat, DefaultAndExampleRecordsAreWrittenByteForByte)
     // And both read back to the same record.
     EXPECT_EQ(config::decode_config(k_example_text).value(), example);
     EXPECT_EQ(config::decode_config(k_default_text).value(), AppConfig{});
+    // Notepad saves UTF-8 with a byte-order mark: the file is still ours. One, first.
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(config::decode_config(bom + std::string(k_example_text)).value(), example);
+    EXPECT_FALSE(config::decode_config(bom + bom + std::string(k_example_text)));
+    EXPECT_FALSE(config::decode_config("\n" + bom + std::string(k_example_text)));
 }
 
 TEST(ConfigFormat, FilesAreOrderedByUtf8BytesAndTextsEscapedMinimally)
@@ -247,8 +252,7 @@ TEST(ConfigFormat, DigestTextsComeBackAsWritten)
     }
 }
 
-// Copies of an inventory share its file list until one is changed; the change stays in
-// that copy.
+// A change to a copy of an inventory stays in that copy.
 TEST(ConfigFormat, InventoryCopiesChangeApart)
 {
     config::ManagedInventory first;
@@ -263,50 +267,6 @@ TEST(ConfigFormat, InventoryCopiesChangeApart)
     EXPECT_NE(first, second);
     config::ManagedInventory third = second;
     EXPECT_EQ(third, second);
-}
-
-// The list is built in any order, sorted once by the names' bytes, and searched by halves.
-TEST(ManagedFiles, BuiltInAnyOrderHoldsEachNameOnceWithItsLastFile)
-{
-    const std::vector<std::pair<std::string, std::uint64_t>> added = {
-        {"b", 1}, {"a/x", 2}, {"", 3}, {"b", 4}, {"a", 5}, {"", 6}, {"\xC3\xA9", 7}, {"Z", 8}, {"b", 9},
-    };
-    config::ManagedFiles::Builder builder;
-    for (const auto& [name, size] : added) builder.add(name, ManagedFile{std::string(k_empty_sha), size});
-    config::ManagedFiles files = std::move(builder).finish();
-
-    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-        {"", 6}, {"Z", 8}, {"a", 5}, {"a/x", 2}, {"b", 9}, {"\xC3\xA9", 7},
-    };
-    const auto listed = [](const config::ManagedFiles& list) {
-        std::vector<std::pair<std::string, std::uint64_t>> out;
-        for (const auto& [name, file] : list) out.emplace_back(name, file.size);
-        return out;
-    };
-    EXPECT_EQ(listed(files), expected);
-    for (const auto& [name, size] : expected) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(files.contains(name));
-        EXPECT_EQ(files.at(name).size, size);
-        EXPECT_EQ(files.name(files.find(name).index()), name);
-    }
-    for (const char* missing : {"a/", "A", "c", "\xC3", "a/x/y", " "}) {
-        SCOPED_TRACE(missing);
-        EXPECT_FALSE(files.contains(missing));
-        EXPECT_EQ(files.find(missing), files.end());
-        EXPECT_THROW((void)files.at(missing), std::out_of_range);
-    }
-
-    // A name added later goes in its place; the others are still found.
-    files["aa"].size = 10;
-    files["a"].size = 11;
-    auto grown = expected;
-    grown[2].second = 11;
-    grown.insert(grown.begin() + 4, {"aa", 10});
-    EXPECT_EQ(listed(files), grown);
-    for (const auto& [name, size] : grown) EXPECT_EQ(files.at(name).size, size) << name;
-
-    EXPECT_TRUE(std::move(config::ManagedFiles::Builder()).finish().empty());
 }
 
 TEST(ConfigFormat, MissingLanguageKeepsTheRest)

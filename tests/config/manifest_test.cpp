@@ -21,6 +21,23 @@ TEST(Manifest, ReadsTheVersionAsWritten)
     EXPECT_EQ(manifest->name, std::nullopt);
 }
 
+// A publisher's editor may save the manifest with a byte-order mark: its version and grants
+// are read as without one. Only one, and only first.
+TEST(Manifest, AByteOrderMarkIsTaken)
+{
+    const std::string text = "\xEF\xBB\xBF{\"version\": \"2.0\", \"permissions\": [\"tabs\"]}";
+    TempDir dir;
+    test_support::write_file(dir / "manifest.json", text);
+    const auto manifest = config::read_manifest(dir.path());
+    ASSERT_TRUE(manifest) << core::failure_text(manifest.error());
+    EXPECT_EQ(manifest->version, "2.0");
+    const auto grants = config::read_manifest_grants(dir.path());
+    ASSERT_TRUE(grants);
+    EXPECT_EQ(grants->permissions, std::vector<std::string>{"tabs"});
+    EXPECT_FALSE(config::decode_manifest("\xEF\xBB\xBF" + text));
+    EXPECT_FALSE(config::decode_manifest(" " + text));
+}
+
 TEST(Manifest, TheNameIsReadWhenItIsAText)
 {
     const std::pair<std::string, std::optional<std::string>> cases[] = {

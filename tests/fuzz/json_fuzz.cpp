@@ -1,11 +1,8 @@
 // The strict JSON reader against the library's own parser: both must agree on what is
-// valid and on the values, kind for kind, except where ours refuses on purpose (a NUL, deep
-// nesting). Positions, repeats and the member readers must not crash on whatever was parsed.
-#include "core/json_reader.hpp"
-
-#include "../support/json_same.hpp"
-
-#include <nlohmann/json.hpp>
+// valid and on the values, except where ours refuses on purpose (a NUL, deep nesting, a
+// byte-order mark, a repeated member). Positions and the member readers must not crash on
+// whatever was parsed.
+#include "core/strict_json.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +10,10 @@
 
 namespace {
 
-using core::json::Kind;
-using core::json::Value;
+using core::strict_json::Value;
 
 // The nesting depth of a value; the input's length bounds the recursion.
-std::size_t depth_of(const nlohmann::json& value)
+std::size_t depth_of(const Value& value)
 {
     std::size_t deepest = 0;
     if (value.is_structured())
@@ -25,40 +21,31 @@ std::size_t depth_of(const nlohmann::json& value)
     return value.is_structured() ? deepest + 1 : 0;
 }
 
-using test_support::same_as_library;
-
-
-void read_members(const core::json::Document& document, Value value, int levels)
+void read_members(const core::strict_json::Document& document, const Value& value, int levels)
 {
-    (void)value.position();
-    (void)document.duplicates_in(value);
+    const auto position = document.position_of(value);
+    if (position.line == 0) std::abort();
     if (levels == 0) return;
     if (value.is_array()) {
         int taken = 0;
-        for (const Value element : value.elements()) {
+        for (const Value& element : value) {
             if (taken++ == 8) break;
             read_members(document, element, levels - 1);
         }
         return;
     }
-    if (!value.is_object()) return;
-    for (const core::json::Repeats repeats : {core::json::Repeats::Refuse, core::json::Repeats::Allow}) {
-        const auto members = core::json::Members::of(value, repeats);
-        if (!members) continue;
-        for (const core::json::Member member : value.members()) {
-            const std::string_view name = member.name();
-            (void)members->required_string(name);
-            (void)members->optional_string(name);
-            (void)members->required_u64(name);
-            (void)members->optional_u64(name);
-            (void)members->required_array(name);
-            (void)members->required_object(member, repeats);
-            if (member.value().is_object()) (void)members->required_object(name, repeats);
-            // The member found by name is the one listed.
-            if (members->find(name)->text().data() != member.value().text().data()) std::abort();
-        }
+    const auto members = core::strict_json::Members::of(document, value);
+    if (!members) return;
+    for (const auto& [name, member] : value.items()) {
+        (void)members->required_string(name);
+        (void)members->optional_string(name);
+        (void)members->required_u64(name);
+        (void)members->optional_u64(name);
+        (void)members->required_array(name);
+        (void)members->required_object(name);
+        if (members->find(name) != &member) std::abort();
+        read_members(document, member, levels - 1);
     }
-    for (const core::json::Member member : value.members()) read_members(document, member.value(), levels - 1);
 }
 
 } // namespace
@@ -66,17 +53,28 @@ void read_members(const core::json::Document& document, Value value, int levels)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    // The single pass without a tape agrees with the tape, value for value and fault for
-    // fault, whether it has the whole text or receives it in parts.
-    if (!test_support::read_agrees_with_parse(text, 4)) std::abort();
-    const auto ours = core::json::parse(text);
-    const auto theirs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (ours) {
-        if (theirs.is_discarded() || !same_as_library(ours->root(), theirs)) std::abort();
-        read_members(*ours, ours->root(), 4);
-    } else if (!theirs.is_discarded()) {
-        // Refused on purpose only.
-        if (text.find('\0') == std::string_view::npos && depth_of(theirs) <= core::json::k_max_depth) std::abort();
+    const Value theirs = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+    const bool bom = text.starts_with("\xEF\xBB\xBF");
+    // Whether the text repeats a member: the library keeps the last value without a word.
+    const auto kept = core::strict_json::parse(text, {.byte_order_mark = true, .repeats = core::strict_json::Repeats::KeepLast});
+    const bool repeats_a_member = kept && !kept->repeats().empty();
+    for (const auto repeats : {core::strict_json::Repeats::Refuse, core::strict_json::Repeats::KeepLast}) {
+        for (const bool allow_bom : {false, true}) {
+            const auto ours = core::strict_json::parse(text, {.byte_order_mark = allow_bom, .repeats = repeats});
+            if (ours) {
+                if (theirs.is_discarded() || ours->root() != theirs) std::abort();
+                if (bom && !allow_bom) std::abort();
+                if (repeats == core::strict_json::Repeats::Refuse && !ours->repeats().empty()) std::abort();
+                read_members(*ours, ours->root(), 4);
+            } else if (!theirs.is_discarded()) {
+                // Refused on purpose only.
+                const bool on_purpose = text.find('\0') != std::string_view::npos ||
+                                        depth_of(theirs) > core::strict_json::k_max_depth || (bom && !allow_bom) ||
+                                        text.substr(bom ? 3 : 0).starts_with("\xEF\xBB\xBF") ||
+                                        (repeats == core::strict_json::Repeats::Refuse && repeats_a_member);
+                if (!on_purpose) std::abort();
+            }
+        }
     }
     return 0;
 }

@@ -1,10 +1,7 @@
-// GitHub's latest-release answer as the check job decodes it: the strict decoding (which
-// must agree with reading the whole document member by member), the tag's version and both
-// ways of choosing the asset, on arbitrary text.
+// GitHub's latest-release answer as the check job decodes it: the strict decoding, the
+// tag's version and both ways of choosing the asset, on arbitrary text.
 #include "github/release.hpp"
 #include "github/version.hpp"
-
-#include "../support/release_reference.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto release = github::decode_release(text);
-    const auto reference = test_support::reference_release(text);
-    if (!test_support::same_decoding(release, reference)) std::abort();
-    // The same when the answer arrives in parts.
-    if (!test_support::same_decoding(test_support::decode_in_parts(text, 1 + size % 7), reference)) std::abort();
-    if (!release) return 0;
+    if (!release) {
+        // Every refusal says what it is.
+        if (core::failure_text(release.error()).empty()) std::abort();
+        return 0;
+    }
     (void)github::parse_version(release->tag_name);
     for (const std::string_view configured : {std::string_view("extension.zip"), std::string_view()}) {
         const auto asset = github::select_asset(release->assets, configured);

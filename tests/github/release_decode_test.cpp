@@ -1,6 +1,5 @@
 #include "core/unicode.hpp"
 #include "github/release.hpp"
-#include "support/release_reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +105,8 @@ TEST(DecodeRelease, RefusesMalformedAnswersNamingWhere)
         {R"({"tag_name": "v1", "assets": [5]})", "expected an object, found an integer"},
         {R"({"tag_name": "v1", "assets": []} [])", "parse error at line 1, column 34"},
         {"<html>rate limited</html>", "parse error at line 1, column 1"},
+        {"\xEF\xBB\xBF{\"tag_name\": \"v1\", \"assets\": []}", "parse error at line 1, column 1: unexpected byte-order mark"},
+        {std::string(R"({"tag_name": "v1", "assets": [], "body": "a)") + '\0' + "\"}", "NUL character at line 1 column 44"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -113,76 +114,6 @@ TEST(DecodeRelease, RefusesMalformedAnswersNamingWhere)
         ASSERT_FALSE(release);
         const std::string text = core::failure_text(release.error());
         EXPECT_EQ(text.substr(0, c.description.size()), c.description) << text;
-    }
-}
-
-// The answer is read in one pass, each asset decoded as its object closes. Whatever the
-// text, the outcome must be that of parsing it whole and reading it member by member: the
-// same release, or the same fault named first (the text's own, then the release's members,
-// then the first asset at fault), wherever in the text each one stands.
-TEST(DecodeRelease, OnePassDecodesAsTheWholeDocumentDoes)
-{
-    const std::string asset = R"({"name": "a.zip", "browser_download_url": "u"})";
-    const std::string cases[] = {
-        R"({"assets": [5], "tag_name": 1})",                                   // the release's fault wins
-        R"({"assets": [{"name": 1}], "tag_name": "v1", "tag_name": "v2"})",    // its repeat too
-        R"({"assets": [{"name": 1}, 7], "tag_name": "v1"})",                   // the first asset at fault
-        R"({"assets": [)" + asset + R"(, [1, {"name": 2}], {"size": "x"}], "tag_name": "v1"})",
-        R"({"tag_name": "v1", "assets": [{"n\u0061me": "a", "name": "b", "browser_download_url": "u"}]})",
-        R"({"tag_name": "v1", "assets": [{"name": "a", "name": "b", "browser_download_url": "u"}]})",
-        R"({"t\u0061g_name": "v\u0031", "assets": [{"n\u0061me": "\u00e9.zip", "browser_download_url": "\/u"}]})",
-        R"({"tag_name": "v1", "assets": [{"name": "a", "browser_download_url": "u", "uploader": {"name": 5, "assets": [1]}}]})",
-        R"({"tag_name": "v1", "body": {"tag_name": 1}, "assets": []})",
-        R"({"tag_name": "v1", "assets": [], "assets": [{"name": 1}]})",
-        R"({"tag_name": "v1", "assets": {"0": {"name": "a"}}})",
-        R"({"tag_name": "v1", "assets": [{"name": "a", "browser_download_url": "u", "size": 1.0, "digest": 1}]})",
-        R"({"tag_name": "v1", "assets": [{"name": "a", "browser_download_url": "u", "size": -0, "digest": null}]})",
-        R"({"tag_name": "v1", "assets": [{"name": "a", "browser_download_url": "u", "digest": [], "size": {}}]})",
-        R"({"tag_name": "v1", "assets": [{"name": 1}]} x)",                    // the text's fault wins
-        R"([{"tag_name": "v1", "assets": []}])",
-        R"("v1")",
-        "{\"tag_name\": \"v1\",\n\"assets\": [\n{}]}",
-    };
-    for (const std::string& text : cases) {
-        SCOPED_TRACE(text);
-        const auto reference = test_support::reference_release(text);
-        EXPECT_TRUE(test_support::same_decoding(github::decode_release(text), reference));
-        // As it arrives over the network: in parts cut anywhere.
-        for (const std::size_t part : {1, 2, 3, 5, 8, 13})
-            EXPECT_TRUE(test_support::same_decoding(test_support::decode_in_parts(text, part), reference)) << part;
-    }
-
-    // Objects with more members than are searched one by one, a repeat among them.
-    std::string many = R"({"tag_name": "v1", "assets": [{"name": "a", "browser_download_url": "u")";
-    for (int i = 0; i < 40; ++i) many += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
-    const std::string repeated = many + ", \"m\\u0033\": 1}]}";
-    for (const std::string& text : {many + "}]}", repeated}) {
-        EXPECT_TRUE(test_support::same_decoding(github::decode_release(text), test_support::reference_release(text)));
-    }
-
-    // Long notes across many network-sized parts, as the notes may be a release's longest
-    // string by far: written with escapes and characters of every length, and cut short.
-    std::string notes;
-    for (int i = 0; i < 6000; ++i) notes += "line " + std::to_string(i) + " \\u00e9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \\n\\\"";
-    const std::string long_notes = R"({"tag_name": "v1", "body": ")" + notes + R"(", "assets": [)" + asset + "]}";
-    ASSERT_TRUE(test_support::reference_release(long_notes));
-    for (const std::string& text : {long_notes, long_notes.substr(0, long_notes.size() / 2)}) {
-        const auto reference = test_support::reference_release(text);
-        for (const std::size_t part : {1'000, 16'384, 65'536})
-            EXPECT_TRUE(test_support::same_decoding(test_support::decode_in_parts(text, part), reference)) << part;
-    }
-
-    // GitHub's answer with each character in turn left out or changed.
-    const std::string answer(k_github_answer);
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-        for (const char* change : {"", "\"", "}", "1", "n", "{\"name\": 1}"}) {
-            std::string text = answer;
-            text.replace(i, 1, change);
-            const auto reference = test_support::reference_release(text);
-            if (!test_support::same_decoding(github::decode_release(text), reference) ||
-                !test_support::same_decoding(test_support::decode_in_parts(text, 1 + i % 97), reference))
-                ADD_FAILURE() << "character " << i << " made " << testing::PrintToString(change);
-        }
     }
 }
 

@@ -62,6 +62,14 @@ TEST(FetchLatestRelease, EachFailureHasItsContext)
         {"wrong shape", source_answering(json_answer(R"({"tag_name": 5, "assets": []})")),
          "resposta do GitHub invalida: member \"tag_name\": expected a string"},
         {"cut short", source_answering("size=100&length=1000"), "resposta do GitHub invalida: "},
+        // Longer than the cap: refused from the announced length, or while it arrives
+        // without one, the transfer ended rather than the answer kept.
+        // Read whole and decoded (the server's pattern is no JSON: it holds NULs).
+        {"as long as the cap", source_answering("size=8388608&length=none"), "resposta do GitHub invalida: NUL character"},
+        {"announced too long", source_answering("size=8388609"),
+         "resposta do GitHub invalida: the response is longer than 8388608 bytes ("},
+        {"arriving too long", source_answering("size=20000000&length=none"),
+         "resposta do GitHub invalida: the response is longer than 8388608 bytes ("},
         {"tag not a version", source_answering(json_answer(R"({"tag_name": "latest", )" + good_assets + "}")),
          "versao semver invalida: latest: unexpected character 'l' while parsing major version number"},
         {"bad tag wins over bad assets", source_answering(json_answer(R"({"tag_name": "latest", "assets": []})")),

@@ -119,14 +119,14 @@ TEST(ExtractPackage, LaterEntriesOfTheSameNameWin)
 // Every regular file below the root with its digest and size, read back from the disk.
 config::ManagedFiles files_on_disk(const fs::path& root)
 {
-    config::ManagedFiles::Builder files;
+    config::ManagedFiles files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file()) {
             const std::u8string key = entry.path().lexically_relative(root).generic_u8string();
-            files.add(std::string(key.begin(), key.end()),
-                      {installer::sha256_file(entry.path()).value(), entry.file_size()});
+            files.insert_or_assign(std::string(key.begin(), key.end()),
+                                   config::ManagedFile{installer::sha256_file(entry.path()).value(), entry.file_size()});
         }
-    return std::move(files).finish();
+    return files;
 }
 
 // The list is made while the entries are written; it must be exactly what a walk of the
