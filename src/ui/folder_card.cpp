@@ -5,6 +5,7 @@
 #include "core/path_text.hpp"
 #include "installer/install_transaction.hpp"
 #include "ui/layout.hpp"
+#include "ui/main_window.hpp"
 #include "ui/text.hpp"
 
 #include <imgui.h>
@@ -79,8 +80,16 @@ void draw_folder_card(app::AppState& state)
     add_space(8.0f);
 
     if (state.config.extension_dir) {
-        const std::string shown = elide_middle(core::display(*state.config.extension_dir), k_folder_text_limit);
+        // At most so many characters, and no more than the card's width takes: a path cut
+        // by the card's edge would end mid-character, with nothing to say it goes on.
+        std::string shown = elide_middle(core::display(*state.config.extension_dir), k_folder_text_limit);
         theme::require_glyphs(shown);
+        theme::push_font(Family::Monospace, 13.0f);
+        // The card's content is clipped to its width, which the window's region does not know.
+        const float room = std::min(ImGui::GetContentRegionAvail().x,
+                                    ImGui::GetWindowDrawList()->GetClipRectMax().x - ImGui::GetCursorScreenPos().x);
+        shown = elide_middle_to_width(shown, room);
+        theme::pop_font();
         text(Family::Monospace, 13.0f, palette::text, shown);
         g_folder_line = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetFrameCount()};
     } else {

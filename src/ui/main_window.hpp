@@ -13,4 +13,8 @@ void draw_window(app::AppState& state);
 // `text` shortened with "…" so that it fits `width` in the current font; whole otherwise.
 [[nodiscard]] std::string elide_to_width(std::string_view text, float width);
 
+// The same, cut in the middle: as many whole characters of its start and of its end as
+// fit around "…" (the start gets the odd one). For paths, whose two ends say the most.
+[[nodiscard]] std::string elide_middle_to_width(std::string_view text, float width);
+
 } // namespace ui

@@ -112,6 +112,39 @@ std::string elide_to_width(std::string_view text, float width)
     return elided;
 }
 
+std::string elide_middle_to_width(std::string_view text, float width)
+{
+    const auto width_of = [](std::string_view part) { return theme::calc_text_size(part).x; };
+    if (width_of(text) <= width) return std::string(text);
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size();) {
+        starts.push_back(at);
+        at += std::max<std::size_t>(1, core::decode_utf8(text.substr(at)).length);
+    }
+    // `kept` characters in all, the start's half rounded up; the width grows with `kept`,
+    // so a binary search finds the most that fit.
+    const auto shown = [&](std::size_t kept) {
+        const std::size_t head = (kept + 1) / 2;
+        const std::size_t tail = kept / 2;
+        std::string out(text.substr(0, head < starts.size() ? starts[head] : text.size()));
+        out += k_ellipsis;
+        if (tail > 0) out += text.substr(starts[starts.size() - tail]);
+        return out;
+    };
+    std::size_t low = 1, high = starts.size() - 1, fitting = 0;
+    while (low <= high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (width_of(shown(middle)) <= width) {
+            fitting = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    if (fitting == 0 && width_of(k_ellipsis) > width) return {};
+    return shown(fitting);
+}
+
 std::string elide_middle(std::string_view text, std::size_t limit)
 {
     // Where each character starts; a malformed byte counts as one character.

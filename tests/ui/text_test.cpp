@@ -99,4 +99,37 @@ TEST(UiText, ElideToWidthKeepsWholeCharactersAndFits)
     });
 }
 
+// Regression: at the window's smallest width the folder's path was cut by the card's edge,
+// mid-character and with no ellipsis.
+TEST(UiText, ElideMiddleToWidthKeepsBothEndsAndFits)
+{
+    HeadlessImGui imgui;
+    imgui.frame_in_window([] {
+        theme::push_font(theme::Family::Monospace, 13.0f);
+        const auto width_of = [](const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; };
+        const std::string paths[] = {
+            "/home/someone/extensions/VeltranoExtension",
+            "C:\\Users\\Ana\\Extensões\\Veltrano\\extensão",
+            "/home/佐藤/拡張機能/VeltranoExtension",
+        };
+        for (const std::string& path : paths) {
+            EXPECT_EQ(ui::elide_middle_to_width(path, width_of(path)), path);
+            for (const float fraction : {0.8f, 0.5f, 0.25f}) {
+                const float width = width_of(path) * fraction;
+                SCOPED_TRACE(path + " at " + std::to_string(fraction));
+                const std::string shown = ui::elide_middle_to_width(path, width);
+                EXPECT_TRUE(core::is_valid_utf8(shown));
+                EXPECT_LE(width_of(shown), width);
+                const auto cut = shown.find("\u2026");
+                ASSERT_NE(cut, std::string::npos);
+                EXPECT_TRUE(path.starts_with(shown.substr(0, cut)));
+                EXPECT_TRUE(path.ends_with(shown.substr(cut + std::string_view("\u2026").size())));
+                EXPECT_GT(cut, 0u);
+            }
+        }
+        EXPECT_EQ(ui::elide_middle_to_width("/a/b", 1.0f), "");
+        theme::pop_font();
+    });
+}
+
 } // namespace
