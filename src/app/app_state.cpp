@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "config/manifest.hpp"
+#include "core/path_text.hpp"
 #include "i18n/text_tables.hpp"
 #include "installer/backup_retention.hpp"
 #include "installer/install_transaction.hpp"
@@ -41,8 +42,12 @@ AppState create_app_state(Services services, const std::function<core::Result<co
     // An unreadable file is moved aside before the defaults are written over it; if it
     // cannot be moved, nothing is written at all, so the user's inventory survives.
     bool may_save = true;
-    if (loaded.state == config::ConfigFileState::Unreadable)
-        may_save = config::keep_unreadable_config_aside(state.paths->config_file).has_value();
+    std::optional<std::filesystem::path> set_aside;
+    if (loaded.state == config::ConfigFileState::Unreadable) {
+        auto moved = config::keep_unreadable_config_aside(state.paths->config_file);
+        may_save = moved.has_value();
+        if (moved) set_aside = std::move(*moved);
+    }
     state.config = std::move(loaded.config);
 
     // An update that an earlier run did not end is ended before anything reads the folder.
@@ -69,6 +74,13 @@ AppState create_app_state(Services services, const std::function<core::Result<co
         if (auto manifest = config::read_manifest(*state.config.extension_dir))
             state.config.installed_version = std::move(manifest->version);
 
+    // The user hears that the settings were reset, and where the old file is, as of an
+    // undone update: both stay in view until the user acts.
+    if (set_aside) {
+        std::string reset = i18n::format_message(i18n::texts_for(state.config.language).msg_settings_reset,
+                                                 core::display(*set_aside));
+        recovery_message = recovery_message ? reset + " " + *recovery_message : std::move(reset);
+    }
     state.status_message = recovery_message.value_or(
         std::string(i18n::texts_for(state.config.language)[i18n::TextKey::ready]));
     state.startup_report = std::move(recovery_message);

@@ -80,6 +80,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "The icon needs a notification area that shows StatusNotifierItem icons. On GNOME, install and enable the AppIndicator extension (gnome-shell-extension-appindicator).",
         .start_at_login = "Start at login",
         .interrupted_update_undone = "An interrupted update was undone.",
+        .msg_settings_reset = "Your settings could not be read and were reset. The old file is kept as {}.",
         .msg_new_permissions_suffix = " The new version asks for: {}",
         .msg_restore_action = "Restore {}",
         .msg_restoring_to = "Restoring {}...",
@@ -158,6 +159,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "O ícone precisa de uma área de notificação que mostre ícones StatusNotifierItem. No GNOME, instale e ative a extensão AppIndicator (gnome-shell-extension-appindicator).",
         .start_at_login = "Iniciar ao fazer login",
         .interrupted_update_undone = "Uma atualização interrompida foi desfeita.",
+        .msg_settings_reset = "Não foi possível ler suas configurações, e elas foram redefinidas. O arquivo antigo foi guardado como {}.",
         .msg_new_permissions_suffix = " A nova versão pede: {}",
         .msg_restore_action = "Restaurar {}",
         .msg_restoring_to = "Restaurando {}...",
@@ -236,6 +238,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "El icono necesita un área de notificación que muestre iconos StatusNotifierItem. En GNOME, instala y activa la extensión AppIndicator (gnome-shell-extension-appindicator).",
         .start_at_login = "Iniciar al iniciar sesión",
         .interrupted_update_undone = "Se deshizo una actualización interrumpida.",
+        .msg_settings_reset = "No se pudo leer la configuración y se restableció. El archivo anterior se guardó como {}.",
         .msg_new_permissions_suffix = " La nueva versión pide: {}",
         .msg_restore_action = "Restaurar {}",
         .msg_restoring_to = "Restaurando {}...",
@@ -314,6 +317,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "アイコンを表示するには StatusNotifierItem に対応した通知領域が必要です。GNOME では AppIndicator 拡張機能 (gnome-shell-extension-appindicator) をインストールして有効にしてください。",
         .start_at_login = "ログイン時に起動",
         .interrupted_update_undone = "中断された更新を元に戻しました。",
+        .msg_settings_reset = "設定を読み込めなかったため、初期状態に戻しました。以前のファイルは {} として保存されています。",
         .msg_new_permissions_suffix = " 新しいバージョンが求める権限: {}",
         .msg_restore_action = "{} に戻す",
         .msg_restoring_to = "{} に戻しています...",
@@ -392,6 +396,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "Simge, StatusNotifierItem simgelerini gösteren bir bildirim alanı gerektirir. GNOME'da AppIndicator eklentisini (gnome-shell-extension-appindicator) kurup etkinleştirin.",
         .start_at_login = "Oturum açılınca başlat",
         .interrupted_update_undone = "Yarıda kalan bir güncelleme geri alındı.",
+        .msg_settings_reset = "Ayarlarınız okunamadı ve sıfırlandı. Eski dosya {} olarak saklandı.",
         .msg_new_permissions_suffix = " Yeni sürüm şunları istiyor: {}",
         .msg_restore_action = "{} sürümünü geri yükle",
         .msg_restoring_to = "{} sürümü geri yükleniyor...",
@@ -470,6 +475,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "图标需要一个能显示 StatusNotifierItem 图标的通知区域。在 GNOME 上，请安装并启用 AppIndicator 扩展（gnome-shell-extension-appindicator）。",
         .start_at_login = "登录时启动",
         .interrupted_update_undone = "已撤销一次中断的更新。",
+        .msg_settings_reset = "无法读取您的设置，已重置为默认值。旧文件已保存为 {}。",
         .msg_new_permissions_suffix = " 新版本请求：{}",
         .msg_restore_action = "恢复 {}",
         .msg_restoring_to = "正在恢复 {}...",
@@ -548,6 +554,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .tray_missing_advice_linux = "L'icône a besoin d'une zone de notification qui affiche les icônes StatusNotifierItem. Sous GNOME, installez et activez l'extension AppIndicator (gnome-shell-extension-appindicator).",
         .start_at_login = "Lancer à l'ouverture de session",
         .interrupted_update_undone = "Une mise à jour interrompue a été annulée.",
+        .msg_settings_reset = "Vos réglages n'ont pas pu être lus et ont été réinitialisés. L'ancien fichier est conservé sous {}.",
         .msg_new_permissions_suffix = " La nouvelle version demande : {}",
         .msg_restore_action = "Restaurer {}",
         .msg_restoring_to = "Restauration de {}...",
@@ -703,7 +710,8 @@ consteval bool texts_are_complete()
               table.msg_downloading_asset, table.msg_downloading_percent, table.msg_downloading_kb,
               table.msg_already_latest, table.msg_version_available, table.msg_balloon, table.msg_error,
               table.msg_save_failed, table.msg_attempt_suffix, table.msg_new_permissions_suffix,
-              table.msg_restore_action, table.msg_restoring_to, table.msg_restored_to, table.msg_next_check_suffix})
+              table.msg_restore_action, table.msg_restoring_to, table.msg_restored_to, table.msg_next_check_suffix,
+              table.msg_settings_reset})
             if (placeholder_count(message_template) != 1) return false;
         if (placeholder_count(table.msg_version_mismatch) != 2 || placeholder_count(table.msg_folder_not_empty) != 2)
             return false;

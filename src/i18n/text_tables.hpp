@@ -105,6 +105,8 @@ struct TextTable {
 
     // Shown at start-up when an update that an earlier run left half done was undone.
     Text interrupted_update_undone;
+    // Shown at start-up when config.json could not be read and was set aside: where it went.
+    Text msg_settings_reset;
 
     // Undoing an update, new permissions and the schedule after a rate limit.
     Text msg_new_permissions_suffix; // appended to the success message

@@ -817,6 +817,12 @@ TEST(CreateAppState, AnUnreadableFileIsKeptAside)
     EXPECT_EQ(names[0], "config.json");
     EXPECT_EQ(names[1].rfind("config.json.unreadable-", 0), 0u);
     EXPECT_EQ(test_support::read_file(dir / "cfg" / names[1]), "{ not json");
+    // Regression: only "Ready." was shown. The user hears of the reset and where the old
+    // file went, and the first check does not take that away.
+    const std::string said = "Your settings could not be read and were reset. The old file is kept as " +
+                             core::display(dir / "cfg" / names[1]) + ".";
+    EXPECT_EQ(state.status_message, said);
+    EXPECT_EQ(state.startup_report, said);
 }
 
 TEST(CreateAppState, WithoutUserFoldersNothingIsSavedAndUpdatesAreRefused)
