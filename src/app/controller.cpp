@@ -154,7 +154,7 @@ void handle_failed(AppState& state, std::string_view failure,
         state.failure_attempts = 1;
     }
     if (state.failure_attempts > 1)
-        message += i18n::format_message(texts(state).msg_attempt_suffix, std::to_string(state.failure_attempts));
+        message.insert(0, i18n::format_message(texts(state).msg_attempt_prefix, std::to_string(state.failure_attempts)));
     state.status_message = std::move(message);
     if (!rate_limit_reset) return;
 

@@ -88,8 +88,9 @@ struct TextTable {
     // Appended to the finished update's message when the package's manifest and the
     // release disagree on the version: the manifest's, then the release's.
     Text msg_version_mismatch;
-    // Appended to a failure that repeats the one shown before, with the attempt's number.
-    Text msg_attempt_suffix;
+    // Put before a failure that repeats the one shown before, with the attempt's number, so
+    // that a long message cut to the status line's width never loses it.
+    Text msg_attempt_prefix;
     // The download confirmation for a folder that holds other files and no manifest.json:
     // the number of entries, then the name of the subfolder offered instead.
     Text msg_folder_not_empty;

@@ -265,10 +265,12 @@ std::bitset<k_plane_size> interface_glyphs(i18n::Language shown)
         &i18n::TextTable::msg_downloading_kb,    &i18n::TextTable::msg_already_latest,
         &i18n::TextTable::msg_version_available, &i18n::TextTable::msg_balloon,
         &i18n::TextTable::msg_error,             &i18n::TextTable::msg_save_failed,
-        &i18n::TextTable::msg_version_mismatch,  &i18n::TextTable::msg_attempt_suffix,
+        &i18n::TextTable::msg_version_mismatch,  &i18n::TextTable::msg_attempt_prefix,
         &i18n::TextTable::msg_folder_not_empty,  &i18n::TextTable::confirm_use_subfolder,
         &i18n::TextTable::tray_missing_note,     &i18n::TextTable::tray_missing_advice,
         &i18n::TextTable::tray_missing_advice_linux,
+        // What start-up may report in the first frame.
+        &i18n::TextTable::interrupted_update_undone, &i18n::TextTable::msg_settings_reset,
     };
     for (const i18n::Language language : i18n::k_languages) add_text(glyphs, i18n::display_name(language));
     const i18n::TextTable& table = i18n::texts_for(shown);

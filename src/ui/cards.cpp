@@ -120,6 +120,12 @@ void draw_status_card(app::AppState& state)
         add_space(16.0f);
         text(Family::UiBold, 30.0f, palette::text, texts[look.headline], inner_width);
         add_space(6.0f);
+        // The failure in full: the status line cuts a long one to its width.
+        if (kind == app::StatusKind::Error && !state.status_message.empty()) {
+            theme::require_glyphs(state.status_message);
+            text(Family::Proportional, 13.0f, look.colour, state.status_message, inner_width);
+            add_space(6.0f);
+        }
 
         Row versions;
         versions.text(Family::Proportional, 13.0f, palette::secondary_text, texts[TextKey::installed]);

@@ -556,7 +556,8 @@ TEST(Controller, TheSameFailureAgainCountsItsAttempts)
         EXPECT_EQ(h.state.status_message, "Consultation de la version...");
         h.finish_check(installer::Failed{failure});
         h.frame();
-        EXPECT_EQ(h.state.status_message, shown + " (tentative " + attempt + ")");
+        // First, so that cutting a long message to the status line never hides it.
+        EXPECT_EQ(h.state.status_message, std::string("(tentative ") + attempt + ") " + shown);
     }
     // Another failure starts again from one; so does any failure after a success.
     app::start_check(h.state);

@@ -293,7 +293,7 @@ TEST(Messages, FormatFillsSeveralValuesInOrder)
         SCOPED_TRACE(i18n::code(language));
         const i18n::TextTable& table = i18n::texts_for(language);
         const std::pair<std::string_view, std::ptrdiff_t> templates[] = {
-            {table.msg_version_mismatch, 2}, {table.msg_attempt_suffix, 1}, {table.msg_folder_not_empty, 2},
+            {table.msg_version_mismatch, 2}, {table.msg_attempt_prefix, 1}, {table.msg_folder_not_empty, 2},
             {table.confirm_use_subfolder, 0}, {table.tray_missing_note, 0},   {table.tray_missing_advice, 0},
             {table.tray_missing_advice_linux, 0},
         };

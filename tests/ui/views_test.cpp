@@ -501,6 +501,33 @@ TEST(UiStatusCard, RestoreIsOfferedBesideTheActionsWhenAPackageIsKept)
     }
 }
 
+// Regression: a failure's cause showed only in the status line's tooltip, as the line cuts
+// a long message to its width. The status card now writes it out: the longer the failure,
+// the more of the card is drawn in the error colour; nothing of the kind for other kinds.
+TEST(UiStatusCard, AFailureIsWrittenOutInFull)
+{
+    const auto error_colour = theme::packed(ui::kind_look(app::StatusKind::Error).colour);
+    const auto coloured_vertices = [&](bool failed, const std::string& message) {
+        HeadlessImGui imgui;
+        Fixture f;
+        f.state.job = app::Idle{.after_failure = failed};
+        f.state.status_message = message;
+        imgui.frame([&] { ui::draw_window(f.state); });
+        imgui.frame([&] { ui::draw_window(f.state); });
+        ImGuiWindow* central = window_named("central");
+        std::size_t count = 0;
+        if (central == nullptr || central->DC.ChildWindows.Size != 1) return count;
+        for (const ImDrawVert& vertex : central->DC.ChildWindows[0]->DrawList->VtxBuffer)
+            count += vertex.col == error_colour ? 1 : 0;
+        return count;
+    };
+    const std::string cause(60, 'x');
+    const std::size_t short_failure = coloured_vertices(true, "Error: x");
+    const std::size_t long_failure = coloured_vertices(true, "Error: " + cause);
+    EXPECT_GE(long_failure, short_failure + 4 * (cause.size() - 1));
+    EXPECT_EQ(coloured_vertices(false, "Error: " + cause), coloured_vertices(false, "Error: x"));
+}
+
 TEST(UiStatusBar, ALinkBesideABackupMessageOpensTheRun)
 {
     for (const bool named : {true, false}) {
