@@ -98,12 +98,6 @@ core::Result<> FileSystem::copy_file(const std::filesystem::path& from, const st
     return platform::copy_file(from, to);
 }
 
-core::Result<std::uint64_t> FileSystem::link_file(const std::filesystem::path& existing, const std::filesystem::path& link)
-{
-    if (auto linked = platform::create_hard_link(existing, link); !linked) return core::fail(std::move(linked.error()));
-    return platform::link_count(link);
-}
-
 core::Result<> FileSystem::move_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     return platform::move_file_replacing(from, to);
