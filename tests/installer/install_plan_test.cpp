@@ -99,7 +99,9 @@ struct Folder {
         write_files(ext, installed);
         old_files = digests_of(ext, installed);
         write_files(staged, package_files);
-        package = {staged, {.version = "2.0.0", .name = std::nullopt}, digests_of(staged, package_files)};
+        package.root = staged;
+        package.manifest.version = "2.0.0";
+        package.files = digests_of(staged, package_files);
     }
 };
 
@@ -124,7 +126,9 @@ TEST(InstallPlan, DecidesEveryPathFromWhatStandsAndTouchesNothing)
     test_support::write_file(f.ext / "notes.txt", "the user's own");
     // Put there by hand, already the package's bytes.
     test_support::write_file(f.ext / "copied.js", "c2");
-    fs::create_symlink("a.js", f.ext / "link.js");
+    // Where the system makes no links (wine), link.js is only a new file.
+    std::error_code no_links;
+    fs::create_symlink("a.js", f.ext / "link.js", no_links);
     fs::remove(f.ext / "gone.js");
     fs::create_directories(f.ext / "gone.js");
     const Files before = read_tree(f.ext);
@@ -137,11 +141,13 @@ TEST(InstallPlan, DecidesEveryPathFromWhatStandsAndTouchesNothing)
     for (const JournalEntry& step : plan->steps) steps.push_back(describe(step));
     // What must go first, the package's files in name order, then the obsolete files;
     // snapshots numbered as they were met.
-    EXPECT_EQ(steps, (std::vector<std::string>{"remove dir/x.js #1", "remove folder dir", "remove lib #3",
-                                               "write a.js #0", "write dir", "write edited.js #2", "write lib/index.js",
-                                               "remove link link.js #4", "write link.js", "write new.js",
-                                               "remove old.js #5"}));
-    EXPECT_EQ(plan->snapshot_count, 6u);
+    std::vector<std::string> expected = {"remove dir/x.js #1", "remove folder dir", "remove lib #3", "write a.js #0",
+                                         "write dir",          "write edited.js #2", "write lib/index.js"};
+    if (!no_links) expected.emplace_back("remove link link.js #4");
+    for (const char* step : {"write link.js", "write new.js"}) expected.emplace_back(step);
+    expected.emplace_back(no_links ? "remove old.js #4" : "remove old.js #5");
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(plan->snapshot_count, no_links ? 5u : 6u);
     // The digests of what the snapshots keep, and what the inventory said of each, for the
     // backups.
     for (const JournalEntry& step : plan->steps) {
