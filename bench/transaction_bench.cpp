@@ -11,8 +11,8 @@
 // TMPDIR=/dev/shm measures tmpfs and TMPDIR=/var/tmp the disk.
 //
 // Built with VEU_BENCH_BEFORE_ONE_PASS it compiles against a tree whose file seam has no
-// hashed copy, and with VEU_BENCH_BEFORE_MOVES against one whose seam has no links and
-// moves, to measure the code before those changes with the same driver.
+// hashed copy, and with VEU_BENCH_BEFORE_MOVES against one whose seam has no moves, to
+// measure the code before those changes with the same driver.
 #include "config/app_config.hpp"
 #include "installer/extract.hpp"
 #include "installer/install_transaction.hpp"
@@ -122,10 +122,6 @@ public:
     }
 #endif
 #ifndef VEU_BENCH_BEFORE_MOVES
-    core::Result<std::uint64_t> link_file(const fs::path& existing, const fs::path& link) override
-    {
-        return timed("snapshot links", [&] { return FileSystem::link_file(existing, link); });
-    }
     core::Result<> move_file(const fs::path& from, const fs::path& to) override
     {
         return timed("moves into place", [&] { return FileSystem::move_file(from, to); });

@@ -98,12 +98,6 @@ core::Result<> FileSystem::copy_file(const std::filesystem::path& from, const st
     return platform::copy_file(from, to);
 }
 
-core::Result<std::uint64_t> FileSystem::link_file(const std::filesystem::path& existing, const std::filesystem::path& link)
-{
-    if (auto linked = platform::create_hard_link(existing, link); !linked) return core::fail(std::move(linked.error()));
-    return platform::link_count(link);
-}
-
 core::Result<> FileSystem::move_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     return platform::move_file_replacing(from, to);
@@ -142,9 +136,10 @@ core::Result<> FileSystem::remove_all(const std::filesystem::path& folder)
     std::filesystem::remove_all(folder, error);
 #ifdef _WIN32
     // Windows refuses to remove a read-only file, such as the snapshot or backup copy of a
-    // read-only file: the flags go, and the removal is tried once more. Hard-linked
-    // snapshots are never read-only (platform::create_hard_link refuses those), so no
-    // file outside the folder loses its flag.
+    // read-only file: the flags go, and the removal is tried once more. Snapshots are
+    // copies; those an earlier build made as hard links were never read-only
+    // (platform::create_hard_link refuses those), so no file outside the folder loses its
+    // flag.
     if (error) {
         std::error_code ignored;
         for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);

@@ -46,10 +46,6 @@ public:
     // copy_file, and its digest read back from the disk.
     [[nodiscard]] virtual core::Result<std::string> copy_file_hashed(const std::filesystem::path& from,
                                                                      const std::filesystem::path& to);
-    // Gives `existing` the further name `link` (a hard link) and returns how many names the
-    // file has now. `link` must not exist.
-    [[nodiscard]] virtual core::Result<std::uint64_t> link_file(const std::filesystem::path& existing,
-                                                                const std::filesystem::path& link);
     // platform::move_file_replacing: `from` takes the place of `to` in one step, or nothing
     // moves.
     [[nodiscard]] virtual core::Result<> move_file(const std::filesystem::path& from, const std::filesystem::path& to);

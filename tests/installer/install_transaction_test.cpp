@@ -150,11 +150,6 @@ public:
         if (fault("remove_file")) return core::fail("injected fault");
         return FileSystem::remove_file(path);
     }
-    core::Result<std::uint64_t> link_file(const fs::path& existing, const fs::path& link) override
-    {
-        if (fault("link_file")) return core::fail("injected fault");
-        return FileSystem::link_file(existing, link);
-    }
     core::Result<> move_file(const fs::path& from, const fs::path& to) override
     {
         if (fault("move_file")) return core::fail("injected fault");
@@ -289,7 +284,7 @@ struct Scenario {
 };
 
 // How the package reaches the folder: copied from a package the caller keeps, or moved
-// from one the caller gives up (as the update job does), hard-linked snapshots and all.
+// from one the caller gives up (as the update job does).
 enum class Way { Copied, Moved };
 
 const char* name_of(Way way) { return way == Way::Copied ? "copied" : "moved"; }
@@ -543,7 +538,6 @@ TEST(InstallPackage, AFaultAnywhereLeavesTheFolderAsItWas)
         const std::vector<std::string> operations = operations_of_an_update(way);
         ASSERT_GT(operations.size(), 20u);
         if (way == Way::Moved) {
-            EXPECT_NE(std::find(operations.begin(), operations.end(), "link_file"), operations.end());
             EXPECT_NE(std::find(operations.begin(), operations.end(), "move_file"), operations.end());
         }
         for (int fault = 1; fault <= static_cast<int>(operations.size()); ++fault) {
@@ -553,8 +547,8 @@ TEST(InstallPackage, AFaultAnywhereLeavesTheFolderAsItWas)
             FaultyFileSystem files;
             files.fail_at = {fault};
             const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
-            if (operation == "link_file" || operation == "move_file") {
-                // A refused link takes a copy instead; a refused move copies in place.
+            if (operation == "move_file") {
+                // A refused move copies in place.
                 ASSERT_TRUE(outcome) << core::failure_text(outcome.error());
                 EXPECT_EQ(read_tree(s.ext), s.after());
                 s.expect_faithful_backups();
@@ -860,11 +854,10 @@ TEST(InstallPackage, LinksAndShapeChanges)
     }
 }
 
-// Counts the hard-linked snapshots and the moves that went through, and refuses every
+// Counts the moves that went through, and refuses every
 // write onto `locked` (a move or a copy), as on Windows for a file a browser holds open.
 class CountingFileSystem final : public installer::FileSystem {
 public:
-    int links = 0;
     int moves = 0;
     int refused_moves = 0;
     fs::path locked;
@@ -876,12 +869,6 @@ public:
     {
         if (one_volume && path.filename() == ".") return platform::FileIdentity{0, 0};
         return FileSystem::identity(path);
-    }
-    core::Result<std::uint64_t> link_file(const fs::path& existing, const fs::path& link) override
-    {
-        auto names = FileSystem::link_file(existing, link);
-        if (names && *names == 2) ++links;
-        return names;
     }
     core::Result<> move_file(const fs::path& from, const fs::path& to) override
     {
@@ -1036,8 +1023,7 @@ int last_position(const std::vector<std::string>& log, const std::string& name)
 
 TEST(InstallPackage, ARefusedMoveIsCopiedInPlaceAndStillUndone)
 {
-    // js/a.js refuses its move (open elsewhere on Windows) and is copied in place: its
-    // snapshot, until then a second name of that very file, must be a copy by then. The
+    // js/a.js refuses its move (open elsewhere on Windows) and is copied in place. The
     // update either ends as usual or, failing at its very end, is undone to the byte.
     for (const bool late_failure : {false, true}) {
         SCOPED_TRACE(late_failure ? "failing at the end" : "succeeding");
@@ -1147,13 +1133,11 @@ TEST(InstallPackage, FilesOnOtherFileSystemsAreCopied)
             const auto outcome = install_by(Way::Moved, package, ext, data / "backups", inventory_for(ext, installed), files);
 
             switch (where) {
-            case Where::PackageElsewhere: // the removal's snapshot is a link; nothing moves
+            case Where::PackageElsewhere: // nothing moves
                 EXPECT_EQ(files.moves + files.refused_moves, 0);
-                EXPECT_GT(files.links, 0);
                 break;
-            case Where::SnapshotsElsewhere: // files move; snapshots are copies
+            case Where::SnapshotsElsewhere: // files move
                 EXPECT_GT(files.moves, 0);
-                EXPECT_EQ(files.links, 0);
                 break;
             case Where::PackageElsewhereUnforeseen: // every move is tried and refused (EXDEV)
                 EXPECT_EQ(files.moves, 0);
@@ -1214,7 +1198,7 @@ void update_as_the_program_does(const Scenario& s, const fs::path& config_file, 
 }
 
 // The ways an update can go: copied; moved; moved but for one file that refuses the move
-// (its snapshot and those after it become copies before the file is copied in place).
+// (that file is copied in place).
 struct Route {
     Way way = Way::Copied;
     bool refusal = false;
@@ -1286,15 +1270,13 @@ TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
             operations = files.count;
             ASSERT_EQ(read_tree(counting.s.ext), counting.s.after());
             const auto copies = std::count(files.log.begin(), files.log.end(), "copy_file");
-            const auto links = std::count(files.log.begin(), files.log.end(), "link_file");
-            // The kills meet links and moves where the route has them, and with the refusal
-            // the snapshots turned into copies.
+            // The kills meet moves where the route has them, and with the refusal a copy in
+            // place; the journal is written twice, pending and finished, on every route.
             if (route.way == Way::Moved) {
-                EXPECT_GT(links, 0);
                 EXPECT_GT(std::count(files.log.begin(), files.log.end(), "move_file"), 0);
             }
             if (route.refusal) {
-                EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write_durably"), 3);
+                EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write_durably"), 2);
                 EXPECT_GT(copies, 0);
             }
         }
@@ -1501,17 +1483,15 @@ TEST(InstallPackage, EveryFailureReadsInEveryLanguageWithItsCauseLast)
         {
             Scenario s;
             FaultyFileSystem counting;
-            // With a refused move, the snapshots turn into copies on the way.
+            // With a refused move, one file is copied in place.
             counting.refused_moves = {s.ext / "js" / "a.js"};
             ASSERT_TRUE(install_by(way, s.package, s.ext, s.backups, s.inventory, counting));
             log = counting.log;
         }
         const int operations = static_cast<int>(log.size());
         for (int fault = 1; fault <= operations + 1; ++fault) {
-            // A refused link or move only changes the way.
-            if (fault <= operations && (log[static_cast<std::size_t>(fault - 1)] == "link_file" ||
-                                        log[static_cast<std::size_t>(fault - 1)] == "move_file"))
-                continue;
+            // A refused move only changes the way.
+            if (fault <= operations && log[static_cast<std::size_t>(fault - 1)] == "move_file") continue;
             Scenario s;
             FaultyFileSystem files;
             files.refused_moves = {s.ext / "js" / "a.js"};
