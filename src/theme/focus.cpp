@@ -66,6 +66,11 @@ void begin_focus_frame()
     std::size_t next = 0;
     if (at == chain.end()) {
         next = backwards ? chain.size() - 1 : 0;
+    } else if (!nav_highlight_visible()) {
+        // Focus that shows no ring (a dialog that just opened gives its first control the
+        // focus unseen, a click leaves it on the control clicked): the first Tab shows
+        // where it is rather than moving on from a place the user never saw.
+        next = static_cast<std::size_t>(at - chain.begin());
     } else {
         const std::size_t here = static_cast<std::size_t>(at - chain.begin());
         next = backwards ? (here + chain.size() - 1) % chain.size() : (here + 1) % chain.size();

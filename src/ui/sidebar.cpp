@@ -93,8 +93,10 @@ void login_switch(app::AppState& state, std::string_view label)
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + width, min.y + k_switch_height};
-    const bool clicked = ImGui::InvisibleButton("start_at_login", {width, k_switch_height});
+    bool clicked = ImGui::InvisibleButton("start_at_login", {width, k_switch_height});
     const bool hovered = ImGui::IsItemHovered();
+    // Tab reaches the switch, and Enter or Space turns it over, like any other control.
+    clicked = theme::focusable_item(8.0f) || clicked;
     const bool on = state.start_at_login;
 
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();

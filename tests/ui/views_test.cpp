@@ -1056,11 +1056,12 @@ TEST(UiKeyboard, TabStaysInsideTheConfirmationAndTheMenu)
                                                               text_of(i18n::Language::En, TextKey::confirm_download));
     const ImGuiID not_now = label_button_id(window->ID, text_of(i18n::Language::En, TextKey::confirm_not_now));
     // The window starts with its first button focused (once ImGui has placed the focus, a
-    // frame after it appeared); Tab goes back and forth between the two, and Enter presses
-    // the one it rests on.
+    // frame after it appeared), unseen: the first Tab shows the ring there (it went to the
+    // second button once, the regression), then Tab goes back and forth between the two,
+    // and Enter presses the one it rests on.
     frame();
     EXPECT_EQ(GImGui->NavId, download);
-    EXPECT_EQ(tab_through(imgui, frame, 3, false), (std::vector<ImGuiID>{not_now, download, not_now}));
+    EXPECT_EQ(tab_through(imgui, frame, 4, false), (std::vector<ImGuiID>{download, not_now, download, not_now}));
     imgui.press_key(ImGuiKey_Enter, frame);
     EXPECT_FALSE(f.state.download_offer);
     EXPECT_FALSE(update_follows_check(f.state));
