@@ -127,6 +127,10 @@ void install_style()
     colours[ImGuiCol_ResizeGrip] = colour(palette::border, 0);
     colours[ImGuiCol_ResizeGripHovered] = colour(palette::hovered_border);
     colours[ImGuiCol_ResizeGripActive] = colour(palette::accent);
+    // The dialog's title bar in the theme's own colours, not ImGui's default blue.
+    colours[ImGuiCol_TitleBg] = colour(palette::panel);
+    colours[ImGuiCol_TitleBgActive] = colour(palette::panel);
+    colours[ImGuiCol_TitleBgCollapsed] = colour(palette::panel);
 }
 
 void push_popup_style()

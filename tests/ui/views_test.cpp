@@ -827,6 +827,27 @@ TEST(UiDownloadConfirmation, ContentIsInsetFromTheBorderAndNothingIsClipped)
     }
 }
 
+// Regression: the question's title bar kept Dear ImGui's default blue (41, 74, 122).
+TEST(UiDownloadConfirmation, TheTitleBarIsInTheThemesColours)
+{
+    HeadlessImGui imgui;
+    Fixture f;
+    f.state.download_offer = app::DownloadOffer{};
+    imgui.frame([&] { ui::draw_window(f.state); });
+    imgui.frame([&] { ui::draw_window(f.state); });
+    ImGuiWindow* window = window_named("###download_confirmation");
+    ASSERT_NE(window, nullptr);
+    const ImRect title = window->TitleBarRect();
+    const ImU32 themed = theme::packed(theme::palette::panel);
+    const ImU32 default_blue = IM_COL32(41, 74, 122, 255);
+    std::size_t in_title = 0;
+    for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) {
+        EXPECT_NE(vertex.col, default_blue);
+        if (vertex.col == themed && title.Contains(vertex.pos)) ++in_title;
+    }
+    EXPECT_GT(in_title, 0u);
+}
+
 TEST(UiDownloadConfirmation, EscapeIsNotNow)
 {
     HeadlessImGui imgui;
