@@ -9,11 +9,37 @@
 
 namespace app {
 
+namespace {
+
+// What a killed run left behind in the per-user folders, and the folders made the user's
+// alone. Only the one running copy does this.
+void tidy_data_folders(const config::AppPaths& paths)
+{
+    // Where this fails the saves that follow say why.
+    (void)platform::create_private_folder(paths.config_file.parent_path());
+    (void)platform::create_private_folder(paths.backups_dir.parent_path());
+    (void)platform::remove_stale_replacements(paths.config_file);
+    // Earlier versions kept the font atlas between runs, a few MiB that nothing reads now.
+    const std::filesystem::path old_font_cache = paths.config_file.parent_path() / "font-atlas.cache";
+    if (platform::entry_type(old_font_cache) == platform::EntryType::File) {
+        (void)platform::remove_file(old_font_cache);
+        (void)platform::remove_stale_replacements(old_font_cache);
+    }
+    if (!paths.packages_dir.empty())
+        (void)platform::remove_stale_replacements(paths.packages_dir / installer::k_kept_record_name);
+}
+
+} // namespace
+
 AppState create_app_state(Services services, const std::function<core::Result<config::AppPaths>()>& locate,
-                          std::optional<config::LoadedConfig> read_ahead)
+                          std::optional<config::LoadedConfig> read_ahead, std::optional<std::string> not_sole_copy)
 {
     AppState state;
     state.services = std::move(services);
+    state.not_sole_copy = std::move(not_sole_copy);
+    // Another copy may be changing the folder and these files right now: this one reads,
+    // checks and shows, and changes nothing.
+    const bool sole = !state.not_sole_copy;
     if (state.services.login_start.read) state.start_at_login = state.services.login_start.read().value_or(false);
 
     auto paths = locate();
@@ -23,37 +49,27 @@ AppState create_app_state(Services services, const std::function<core::Result<co
         return state;
     }
     state.paths = std::move(*paths);
-    // The settings, backups and kept packages are the user's alone. Where this fails the
-    // saves that follow say why.
-    (void)platform::create_private_folder(state.paths->config_file.parent_path());
-    (void)platform::create_private_folder(state.paths->backups_dir.parent_path());
-    // What a killed run left of its last saves (this is the one running copy).
-    (void)platform::remove_stale_replacements(state.paths->config_file);
-    // Earlier versions kept the font atlas between runs, a few MiB that nothing reads now.
-    const std::filesystem::path old_font_cache = state.paths->config_file.parent_path() / "font-atlas.cache";
-    if (platform::entry_type(old_font_cache) == platform::EntryType::File) {
-        (void)platform::remove_file(old_font_cache);
-        (void)platform::remove_stale_replacements(old_font_cache);
-    }
-    if (!state.paths->packages_dir.empty())
-        (void)platform::remove_stale_replacements(state.paths->packages_dir / installer::k_kept_record_name);
+    if (sole) tidy_data_folders(*state.paths);
 
     auto loaded = read_ahead ? std::move(*read_ahead) : config::read_config_file(state.paths->config_file);
     // An unreadable file is moved aside before the defaults are written over it; if it
     // cannot be moved, nothing is written at all, so the user's inventory survives.
-    bool may_save = true;
+    bool may_save = sole;
     std::optional<std::filesystem::path> set_aside;
-    if (loaded.state == config::ConfigFileState::Unreadable) {
+    if (sole && loaded.state == config::ConfigFileState::Unreadable) {
         auto moved = config::keep_unreadable_config_aside(state.paths->config_file);
         may_save = moved.has_value();
         if (moved) set_aside = std::move(*moved);
     }
     state.config = std::move(loaded.config);
+    const i18n::TextTable& texts = i18n::texts_for(state.config.language);
 
     // An update that an earlier run did not end is ended before anything reads the folder.
     std::optional<std::string> recovery_message;
     std::optional<std::filesystem::path> finished_journal;
-    if (auto recovered = installer::recover_transaction(state.paths->backups_dir)) {
+    if (!sole) {
+        recovery_message = i18n::format_message(texts.msg_not_sole_copy, *state.not_sole_copy);
+    } else if (auto recovered = installer::recover_transaction(state.paths->backups_dir)) {
         using Kind = installer::RecoveredTransaction::Kind;
         if (recovered->kind == Kind::Finished) {
             // Its files are all in place; only the configuration did not get its inventory.
@@ -62,12 +78,11 @@ AppState create_app_state(Services services, const std::function<core::Result<co
             state.config.inventory = std::move(recovered->inventory);
             finished_journal = std::move(recovered->journal);
         } else if (recovered->kind == Kind::RolledBack) {
-            recovery_message = std::string(i18n::texts_for(state.config.language).interrupted_update_undone);
+            recovery_message = std::string(texts.interrupted_update_undone);
         }
     } else {
-        recovery_message = i18n::format_message(i18n::texts_for(state.config.language).msg_error,
-                                                i18n::localize_error(core::failure_text(recovered.error()),
-                                                                     state.config.language));
+        recovery_message = i18n::format_message(
+            texts.msg_error, i18n::localize_error(core::failure_text(recovered.error()), state.config.language));
     }
 
     if (state.config.extension_dir)
@@ -77,12 +92,10 @@ AppState create_app_state(Services services, const std::function<core::Result<co
     // The user hears that the settings were reset, and where the old file is, as of an
     // undone update: both stay in view until the user acts.
     if (set_aside) {
-        std::string reset = i18n::format_message(i18n::texts_for(state.config.language).msg_settings_reset,
-                                                 core::display(*set_aside));
+        std::string reset = i18n::format_message(texts.msg_settings_reset, core::display(*set_aside));
         recovery_message = recovery_message ? reset + " " + *recovery_message : std::move(reset);
     }
-    state.status_message = recovery_message.value_or(
-        std::string(i18n::texts_for(state.config.language)[i18n::TextKey::ready]));
+    state.status_message = recovery_message.value_or(std::string(texts[i18n::TextKey::ready]));
     state.startup_report = std::move(recovery_message);
     if (may_save) {
         // The journal goes only once the configuration holds its inventory.
@@ -90,8 +103,10 @@ AppState create_app_state(Services services, const std::function<core::Result<co
         if (saved && finished_journal) installer::finish_transaction(*finished_journal);
     }
 
-    const auto wall_now = state.services.wall_now ? state.services.wall_now() : std::chrono::system_clock::now();
-    (void)installer::prune_backups(state.paths->backups_dir, wall_now);
+    if (sole) {
+        const auto wall_now = state.services.wall_now ? state.services.wall_now() : std::chrono::system_clock::now();
+        (void)installer::prune_backups(state.paths->backups_dir, wall_now);
+    }
     if (!state.paths->packages_dir.empty()) state.kept_packages = installer::load_kept_packages(state.paths->packages_dir);
     return state;
 }

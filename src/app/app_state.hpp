@@ -84,6 +84,11 @@ struct AppState {
     // ends as soon as no update runs.
     bool quit_pending = false;
 
+    // Set when it could not be checked that this is the one running copy (why, in the
+    // system's words): this copy then changes nothing, neither the folder nor the files of
+    // its own, since another copy may be changing them.
+    std::optional<std::string> not_sole_copy;
+
     // What start-up did with an update an earlier run left unfinished: undone, or why it
     // could not be. The status line keeps it, over what automatic checks report, until the
     // user starts something or makes a choice.
@@ -130,9 +135,12 @@ struct AppState {
 // `locate` is the folder lookup (tests pass their own); `read_ahead` is config.json of the
 // folders it finds as the caller already read it (the shell needs its language before the
 // state), so that the file is read once. Fonts and style are the shell's.
+// `not_sole_copy` says why it could not be checked that no other copy runs, if so: then
+// nothing is recovered, cleaned or saved, and the status says why.
 [[nodiscard]] AppState create_app_state(Services services,
                                         const std::function<core::Result<config::AppPaths>()>& locate =
                                             config::locate_data_paths,
-                                        std::optional<config::LoadedConfig> read_ahead = std::nullopt);
+                                        std::optional<config::LoadedConfig> read_ahead = std::nullopt,
+                                        std::optional<std::string> not_sole_copy = std::nullopt);
 
 } // namespace app

@@ -285,6 +285,10 @@ void start_update(AppState& state)
 {
     state.startup_report.reset();
     const i18n::TextTable& t = texts(state);
+    if (state.not_sole_copy) {
+        state.status_message = i18n::format_message(t.msg_not_sole_copy, *state.not_sole_copy);
+        return;
+    }
     if (!state.paths) {
         state.status_message = std::string(t[TextKey::dirs_unavailable]);
         return;
@@ -325,7 +329,7 @@ std::optional<installer::KeptPackage> restorable_package(const AppState& state)
 
 bool can_start_restore(const AppState& state)
 {
-    return !is_busy(state) && state.paths && restorable_package(state).has_value();
+    return !is_busy(state) && state.paths && !state.not_sole_copy && restorable_package(state).has_value();
 }
 
 void start_restore(AppState& state)
@@ -340,7 +344,7 @@ void start_restore(AppState& state)
 
 bool can_start_update(const AppState& state)
 {
-    return !is_busy(state) && state.config.extension_dir && state.latest_release &&
+    return !is_busy(state) && !state.not_sole_copy && state.config.extension_dir && state.latest_release &&
            github::needs_update(state.latest_release->parsed_version, state.config);
 }
 
@@ -388,7 +392,8 @@ void open_backup_run(AppState& state)
 
 bool save_config_reporting(AppState& state)
 {
-    if (!state.paths) return false;
+    // Another copy may be writing the same file.
+    if (!state.paths || state.not_sole_copy) return false;
     auto saved = config::save_config(state.config, state.paths->config_file);
     if (!saved)
         state.status_message =

@@ -108,6 +108,8 @@ struct TextTable {
     Text interrupted_update_undone;
     // Shown at start-up when config.json could not be read and was set aside: where it went.
     Text msg_settings_reset;
+    // Shown at start-up when it could not be checked that no other copy runs: why.
+    Text msg_not_sole_copy;
 
     // Undoing an update, new permissions and the schedule after a rate limit.
     Text msg_new_permissions_suffix; // appended to the success message

@@ -13,14 +13,29 @@ namespace platform {
 class InstanceClaim {
 public:
     explicit InstanceClaim(std::intptr_t handle) : handle_(handle) {}
-    InstanceClaim(InstanceClaim&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    // A claim that could not be checked, and why (the system's words and the place).
+    [[nodiscard]] static InstanceClaim unchecked(std::string reason)
+    {
+        InstanceClaim claim(-1);
+        claim.failure_ = std::move(reason);
+        return claim;
+    }
+    InstanceClaim(InstanceClaim&& other) noexcept : handle_(other.handle_), failure_(std::move(other.failure_))
+    {
+        other.handle_ = -1;
+    }
     InstanceClaim& operator=(InstanceClaim&&) = delete;
     InstanceClaim(const InstanceClaim&) = delete;
     InstanceClaim& operator=(const InstanceClaim&) = delete;
     ~InstanceClaim();
 
+    // Why it could not be checked that no other copy runs; empty when this copy holds the
+    // claim.
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
 private:
     std::intptr_t handle_ = -1;
+    std::string failure_;
 };
 
 struct InstanceRequest {
@@ -35,8 +50,9 @@ struct InstanceRequest {
 
 // Claims the one running copy for this user. When another copy holds the claim it is asked
 // to bring its window to the front and nothing is returned: this copy should end. When the
-// claim cannot be checked at all (no place to keep it), an empty claim is returned: the
-// program runs unclaimed rather than not at all.
+// claim cannot be checked at all (no place to keep it, a lock that cannot be opened or
+// taken), an unchecked claim is returned, naming why: the program may run, but must not
+// change anything another copy might be changing at the same time.
 [[nodiscard]] std::optional<InstanceClaim> claim_single_instance(const InstanceRequest& request);
 
 } // namespace platform

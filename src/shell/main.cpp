@@ -43,11 +43,14 @@ int main(int argc, char** argv)
     const auto claim = platform::claim_single_instance(
         {.name = "veltrano-extension-updater", .window_title = std::string(app::k_app_name), .folder = claim_folder()});
     if (!claim) return 0;
+    // Unchecked, another copy may be running: this one then changes nothing.
+    std::optional<std::string> not_sole_copy;
+    if (!claim->failure().empty()) not_sole_copy = claim->failure();
     // What killed runs left in the temporary folder; no job of ours runs now.
-    (void)installer::remove_leftover_temp_folders();
+    if (!not_sole_copy) (void)installer::remove_leftover_temp_folders();
 
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = shell::run_window_shell(shell::parse_command_line(arguments));
+    const int status = shell::run_window_shell(shell::parse_command_line(arguments), std::move(not_sole_copy));
     // A check job may still be running on its detached thread; ending here, without the
     // library clean-ups that run at exit, keeps it from racing them. The shell has already
     // saved everything, and an update in progress was waited for.

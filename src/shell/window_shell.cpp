@@ -469,7 +469,7 @@ struct GlfwSession {
 
 } // namespace
 
-int run_window_shell(const LaunchOptions& options)
+int run_window_shell(const LaunchOptions& options, std::optional<std::string> not_sole_copy)
 {
     report_moment("shell");
     if (glfwInit() != GLFW_TRUE) return report_failure(glfw_failure());
@@ -490,7 +490,7 @@ int run_window_shell(const LaunchOptions& options)
     theme::BackgroundFonts fonts(loaded ? loaded->config.language : i18n::Language::En,
                                  theme::system_font_candidates());
 
-    AppState state = create_app_state(real_services(), [&] { return paths; }, std::move(loaded));
+    AppState state = create_app_state(real_services(), [&] { return paths; }, std::move(loaded), std::move(not_sole_copy));
     ShellFiles files(state.paths ? std::optional(state.paths->config_file.parent_path()) : std::nullopt);
     WindowFile stored = files.load_window();
     state.ui_memory = app::UiMemory(std::move(stored.memory));

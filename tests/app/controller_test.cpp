@@ -1,6 +1,7 @@
 #include "app/controller.hpp"
 
 #include "core/path_text.hpp"
+#include "installer/install_transaction.hpp"
 #include "installer/package_store.hpp"
 #include "platform/environment.hpp"
 #include "support/temp_dir.hpp"
@@ -824,6 +825,41 @@ TEST(CreateAppState, AnUnreadableFileIsKeptAside)
                              core::display(dir / "cfg" / names[1]) + ".";
     EXPECT_EQ(state.status_message, said);
     EXPECT_EQ(state.startup_report, said);
+}
+
+// Regression: with a lock that could not be taken, two copies ran, and one undid the other's
+// running update as if it had crashed. Unchecked, a copy changes nothing and says why.
+TEST(CreateAppState, ACopyThatMayNotBeTheOnlyOneChangesNothing)
+{
+    TempDir dir;
+    const config::AppPaths paths = paths_in(dir);
+    test_support::write_file(dir / "cfg" / "config.json", "{ not json");
+    // What another copy's running update holds: it must stay as it is.
+    const fs::path transaction = installer::transaction_folder(paths.backups_dir);
+    test_support::write_file(transaction / "snapshots" / "0", "the other copy's snapshot");
+    const std::string reason = "Permission denied (os error 13) (/run/user/1000/veu.lock)";
+    app::AppState state = app::create_app_state({}, [&] { return core::Result<config::AppPaths>(paths); },
+                                                std::nullopt, reason);
+    const std::string said = "Could not check that no other copy of the updater is running (" + reason +
+                             "), so this one changes nothing: no updates, no restores, no saved settings.";
+    EXPECT_EQ(state.status_message, said);
+    EXPECT_EQ(test_support::read_file(dir / "cfg" / "config.json"), "{ not json");
+    EXPECT_EQ(test_support::read_file(transaction / "snapshots" / "0"), "the other copy's snapshot");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "cfg")) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    // A release is found, but nothing is installed or saved.
+    auto jobs = std::make_shared<FakeJobs>();
+    state.services.jobs = jobs;
+    state.config.extension_dir = dir / "ext";
+    state.latest_release = release("2.0.0");
+    EXPECT_FALSE(app::can_start_update(state));
+    app::start_update(state);
+    EXPECT_TRUE(jobs->updates.empty());
+    EXPECT_EQ(state.status_message, said);
+    EXPECT_FALSE(app::save_config_reporting(state));
+    EXPECT_EQ(test_support::read_file(dir / "cfg" / "config.json"), "{ not json");
 }
 
 TEST(CreateAppState, WithoutUserFoldersNothingIsSavedAndUpdatesAreRefused)

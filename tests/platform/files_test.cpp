@@ -296,4 +296,23 @@ TEST(SingleInstance, ASecondClaimIsRefusedUntilTheFirstEnds)
     EXPECT_TRUE(platform::claim_single_instance(request));
 }
 
+// Regression: a lock that could not be opened or taken let every copy run as if it were the
+// only one. The claim now says so, with the system's reason and the place.
+TEST(SingleInstance, AClaimThatCannotBeCheckedSaysWhy)
+{
+    TempDir dir;
+    const std::string name = "veu-test-" + dir.path().filename().string();
+    const platform::InstanceRequest missing{.name = name, .window_title = "no such window " + name,
+                                            .folder = dir / "no such folder"};
+    const auto unchecked = platform::claim_single_instance(missing);
+    ASSERT_TRUE(unchecked);
+    EXPECT_FALSE(unchecked->failure().empty());
+    EXPECT_NE(unchecked->failure().find("no such folder"), std::string::npos) << unchecked->failure();
+
+    const platform::InstanceRequest usable{.name = name, .window_title = "no such window " + name, .folder = dir.path()};
+    const auto held = platform::claim_single_instance(usable);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->failure().empty());
+}
+
 } // namespace

@@ -51,13 +51,13 @@ std::optional<InstanceClaim> claim_single_instance(const InstanceRequest& reques
     const std::filesystem::path file =
         claim_folder(request) / (request.name + "-" + std::to_string(::getuid()) + ".lock");
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return InstanceClaim(-1);
+    if (fd < 0) return InstanceClaim::unchecked(linux_impl::describe_errno(errno) + " (" + file.string() + ")");
     // The lock goes with the descriptor, also when the process is killed.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK) {
             ::close(fd);
-            return InstanceClaim(-1);
+            return InstanceClaim::unchecked(linux_impl::describe_errno(error) + " (" + file.string() + ")");
         }
         char buffer[32] = {};
         const ssize_t got = ::pread(fd, buffer, sizeof buffer - 1, 0);

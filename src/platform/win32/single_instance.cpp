@@ -1,6 +1,7 @@
 #include "platform/single_instance.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/win32/system_error.hpp"
 
 #include <windows.h>
 
@@ -17,7 +18,7 @@ std::optional<InstanceClaim> claim_single_instance(const InstanceRequest& reques
     // releases it when the process ends, however it ends.
     const std::u16string name = u"Local\\" + core::utf8_to_utf16_lossy(request.name);
     const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(name.c_str()));
-    if (mutex == nullptr) return InstanceClaim(-1);
+    if (mutex == nullptr) return InstanceClaim::unchecked(win32_impl::describe_error(::GetLastError()));
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return InstanceClaim(reinterpret_cast<std::intptr_t>(mutex));
     ::CloseHandle(mutex);
 
