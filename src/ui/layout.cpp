@@ -1,5 +1,6 @@
 #include "ui/layout.hpp"
 #include "theme/imgui_text.hpp"
+#include "ui/main_window.hpp"
 
 #include <imgui_internal.h>
 
@@ -129,9 +130,10 @@ void text(theme::Family family, float size, theme::Rgb colour, std::string_view 
 {
     theme::push_font(family, size);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::packed(colour));
-    if (wrap_width > 0.0f) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
-    theme::text_unformatted(value);
-    if (wrap_width > 0.0f) ImGui::PopTextWrapPos();
+    // Wrapped here rather than by ImGui, which breaks only at spaces and after a dot: a
+    // Chinese sentence then broke inside "manifest.json".
+    if (wrap_width > 0.0f) theme::text_unformatted(wrap_to_width(value, wrap_width));
+    else theme::text_unformatted(value);
     ImGui::PopStyleColor();
     theme::pop_font();
 }

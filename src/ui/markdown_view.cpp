@@ -4,6 +4,7 @@
 #include "theme/imgui_text.hpp"
 #include "theme/theme.hpp"
 #include "ui/layout.hpp"
+#include "ui/text.hpp"
 
 #include <imgui.h>
 
@@ -81,35 +82,6 @@ struct Line {
 };
 
 // East Asian text has no spaces: a line may break between any two of these characters.
-bool breaks_anywhere(char32_t c)
-{
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-// Words, single spaces, single ideographs and line breaks, in order.
-std::vector<std::string_view> atoms_of(std::string_view text)
-{
-    std::vector<std::string_view> atoms;
-    std::size_t word_start = std::string_view::npos;
-    for (std::size_t at = 0; at < text.size();) {
-        const core::DecodedChar decoded = core::decode_utf8(text.substr(at));
-        const std::size_t length = std::max<std::size_t>(1, decoded.length);
-        const char32_t c = decoded.code_point;
-        const bool alone = c == U' ' || c == U'\n' || breaks_anywhere(c);
-        if (alone) {
-            if (word_start != std::string_view::npos) atoms.push_back(text.substr(word_start, at - word_start));
-            word_start = std::string_view::npos;
-            atoms.push_back(text.substr(at, length));
-        } else if (word_start == std::string_view::npos) {
-            word_start = at;
-        }
-        at += length;
-    }
-    if (word_start != std::string_view::npos) atoms.push_back(text.substr(word_start));
-    return atoms;
-}
-
 class LineBreaker {
 public:
     LineBreaker(float width, bool keep_spaces) : width_(std::max(width, 1.0f)), keep_spaces_(keep_spaces) {}

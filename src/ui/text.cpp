@@ -112,6 +112,100 @@ std::string elide_to_width(std::string_view text, float width)
     return elided;
 }
 
+namespace {
+
+// Ideographs, kana, hangul and full-width forms: a line may break before and after each.
+bool breaks_anywhere(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Closing marks that never start a line in CJK text.
+bool never_starts_a_line(char32_t c)
+{
+    return c == U'、' || c == U'。' || c == U'，' || c == U'．' || c == U'：' || c == U'；' || c == U'？' ||
+           c == U'！' || c == U'）' || c == U'」' || c == U'』' || c == U'】' || c == U'〕' || c == U'〉' ||
+           c == U'》' || c == U'ー' || c == U'・';
+}
+
+} // namespace
+
+std::vector<std::string_view> atoms_of(std::string_view text)
+{
+    std::vector<std::string_view> atoms;
+    std::size_t word_start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        const core::DecodedChar decoded = core::decode_utf8(text.substr(at));
+        const std::size_t length = std::max<std::size_t>(1, decoded.length);
+        const char32_t c = decoded.code_point;
+        if (never_starts_a_line(c) && (word_start != std::string_view::npos || !atoms.empty())) {
+            // Onto the piece before it: the word under way, or the last piece.
+            if (word_start == std::string_view::npos) {
+                const std::string_view last = atoms.back();
+                if (last != " " && last != "\n") {
+                    atoms.back() = std::string_view(last.data(), last.size() + length);
+                    at += length;
+                    continue;
+                }
+            }
+        }
+        const bool alone = c == U' ' || c == U'\n' || breaks_anywhere(c);
+        if (alone && !never_starts_a_line(c)) {
+            if (word_start != std::string_view::npos) atoms.push_back(text.substr(word_start, at - word_start));
+            word_start = std::string_view::npos;
+            atoms.push_back(text.substr(at, length));
+        } else if (word_start == std::string_view::npos) {
+            word_start = at;
+        }
+        at += length;
+    }
+    if (word_start != std::string_view::npos) atoms.push_back(text.substr(word_start));
+    return atoms;
+}
+
+std::string wrap_to_width(std::string_view text, float width)
+{
+    const auto width_of = [](std::string_view part) { return theme::calc_text_size(part).x; };
+    std::string out;
+    std::string line;
+    float line_width = 0.0f;
+    const auto end_line = [&] {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!out.empty() || !line.empty()) out += line;
+        out += '\n';
+        line.clear();
+        line_width = 0.0f;
+    };
+    for (const std::string_view atom : atoms_of(text)) {
+        if (atom == "\n") {
+            end_line();
+            continue;
+        }
+        if (atom == " " && line.empty()) continue;
+        const float atom_width = width_of(atom);
+        if (atom != " " && line_width + atom_width > width && !line.empty()) end_line();
+        if (atom != " " && atom_width > width) {
+            // Longer than a whole line: broken between characters.
+            for (std::size_t at = 0; at < atom.size();) {
+                const std::size_t length = std::max<std::size_t>(1, core::decode_utf8(atom.substr(at)).length);
+                const std::string_view character = atom.substr(at, length);
+                const float character_width = width_of(character);
+                if (line_width + character_width > width && !line.empty()) end_line();
+                line += character;
+                line_width += character_width;
+                at += length;
+            }
+            continue;
+        }
+        line += atom;
+        line_width += atom_width;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    return out;
+}
+
 std::string elide_middle_to_width(std::string_view text, float width)
 {
     const auto width_of = [](std::string_view part) { return theme::calc_text_size(part).x; };

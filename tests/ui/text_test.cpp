@@ -2,6 +2,7 @@
 
 #include "core/unicode.hpp"
 #include "theme/headless_imgui.hpp"
+#include "theme/imgui_text.hpp"
 #include "ui/main_window.hpp"
 
 #include <imgui.h>
@@ -133,3 +134,47 @@ TEST(UiText, ElideMiddleToWidthKeepsBothEndsAndFits)
 }
 
 } // namespace
+
+// Regression: the Chinese download question broke inside "manifest.json", as ImGui's own
+// wrapping breaks only at spaces and after a dot.
+TEST(UiText, WrapToWidthBreaksBetweenIdeographsButNotInsideWords)
+{
+    HeadlessImGui imgui(i18n::Language::Zh);
+    imgui.frame_in_window([] {
+        theme::push_font(theme::Family::Proportional, 13.0f);
+        const auto width_of = [](std::string_view text) { return theme::calc_text_size(text).x; };
+        const std::string texts[] = {
+            "此文件夹不为空（12 项），且没有 manifest.json。其中的文件将被保留。你也可以改为安装到新的子文件夹 VeltranoExtension 中。",
+            "このフォルダーは空ではなく (12 項目)、manifest.json がありません。中のファイルはそのまま残ります。",
+            "This folder is not empty (12 entries) and has no manifest.json. Its files stay as they are.",
+        };
+        for (const std::string& text : texts) {
+            for (const float width : {120.0f, 200.0f, 330.0f}) {
+                SCOPED_TRACE(text + " at " + std::to_string(width));
+                const std::string wrapped = ui::wrap_to_width(text, width);
+                std::string joined;
+                std::size_t start = 0;
+                std::size_t lines = 0;
+                while (start <= wrapped.size()) {
+                    const std::size_t end = std::min(wrapped.find('\n', start), wrapped.size());
+                    const std::string_view line = std::string_view(wrapped).substr(start, end - start);
+                    ++lines;
+                    EXPECT_LE(width_of(line), width) << line;
+                    EXPECT_FALSE(line.starts_with("\u3002") || line.starts_with("\uff0c")) << line;
+                    joined += line;
+                    start = end + 1;
+                }
+                EXPECT_GT(lines, 1u);
+                EXPECT_NE(wrapped.find("manifest.json"), std::string::npos) << wrapped;
+                // Only the spaces at the breaks went.
+                std::string without_spaces = text;
+                std::erase(without_spaces, ' ');
+                std::erase(joined, ' ');
+                EXPECT_EQ(joined, without_spaces);
+            }
+        }
+        EXPECT_EQ(ui::wrap_to_width("short", 500.0f), "short");
+        EXPECT_EQ(ui::wrap_to_width("two\nlines", 500.0f), "two\nlines");
+        theme::pop_font();
+    });
+}
