@@ -102,19 +102,27 @@ public:
             break;
         case MD_BLOCK_P: open(BlockKind::Paragraph); break;
         case MD_BLOCK_TABLE:
+            close();
+            ++tables_;
+            break;
         case MD_BLOCK_TBODY: close(); break;
         case MD_BLOCK_THEAD:
             close();
             in_table_head_ = true;
             break;
-        case MD_BLOCK_TR:
-            open(BlockKind::TableRow).header_row = in_table_head_;
-            first_cell_ = true;
+        case MD_BLOCK_TR: {
+            Block& row = open(BlockKind::TableRow);
+            row.header_row = in_table_head_;
+            row.table = tables_;
             break;
+        }
         case MD_BLOCK_TH:
         case MD_BLOCK_TD:
-            if (!first_cell_) append("  |  ", style::faint, {});
-            first_cell_ = false;
+            if (open_) {
+                trim_cell_end();
+                blocks.back().cells.push_back(blocks.back().spans.size());
+                cell_start_ = true;
+            }
             break;
         }
         return 0;
@@ -220,6 +228,7 @@ private:
         block.marker = std::exchange(pending_marker_, {});
         blocks.push_back(std::move(block));
         open_ = true;
+        cell_start_ = false;
         return blocks.back();
     }
 
@@ -242,8 +251,18 @@ private:
             if (last.empty()) block.spans.pop_back();
         }
         if (block.spans.empty() && block.marker.empty() && block.kind != BlockKind::Rule &&
-            block.kind != BlockKind::Code)
+            block.kind != BlockKind::Code && block.kind != BlockKind::TableRow)
             blocks.pop_back();
+    }
+
+    // Spaces that end the cell before the next one begins show nothing.
+    void trim_cell_end()
+    {
+        Block& block = blocks.back();
+        if (block.spans.empty() || (!block.cells.empty() && block.cells.back() == block.spans.size())) return;
+        std::string& last = block.spans.back().text;
+        while (!last.empty() && last.back() == ' ') last.pop_back();
+        if (last.empty()) block.spans.pop_back();
     }
 
     void append(std::string_view value) { append(value, span_style(), links_.empty() ? std::string() : links_.back()); }
@@ -254,12 +273,16 @@ private:
         // Text between blocks (a tight list item's) opens a paragraph of its own.
         if (!open_) open(BlockKind::Paragraph);
         Block& block = blocks.back();
-        // A line break or space at the start of a paragraph shows nothing.
-        if (block.spans.empty() && block.kind != BlockKind::Code && (value == "\n" || value == " ")) return;
-        if (!block.spans.empty() && block.spans.back().style == span_style && block.spans.back().link == link) {
+        // A line break or space at the start of a paragraph or of a cell shows nothing.
+        if ((block.spans.empty() || cell_start_) && block.kind != BlockKind::Code && (value == "\n" || value == " "))
+            return;
+        // A cell's text never joins the cell's before it.
+        if (!cell_start_ && !block.spans.empty() && block.spans.back().style == span_style &&
+            block.spans.back().link == link) {
             block.spans.back().text += value;
             return;
         }
+        cell_start_ = false;
         block.spans.push_back({std::string(value), span_style, link});
     }
 
@@ -316,7 +339,8 @@ private:
     int bold_ = 0, italic_ = 0, code_ = 0, strike_ = 0;
     bool open_ = false;
     bool in_table_head_ = false;
-    bool first_cell_ = true;
+    bool cell_start_ = false; // a cell just began: its first text opens a span of its own
+    int tables_ = 0;
     bool in_html_block_ = false;
 };
 
@@ -353,7 +377,10 @@ std::vector<Block> parse(std::string_view text)
 std::string plain_text(const Block& block)
 {
     std::string text;
-    for (const Span& span : block.spans) text += span.text;
+    for (std::size_t i = 0; i < block.spans.size(); ++i) {
+        if (i > 0 && std::find(block.cells.begin(), block.cells.end(), i) != block.cells.end()) text += " | ";
+        text += block.spans[i].text;
+    }
     return text;
 }
 

@@ -15,7 +15,7 @@ inline constexpr unsigned bold = 1;
 inline constexpr unsigned italic = 2;
 inline constexpr unsigned code = 4;
 inline constexpr unsigned strike = 8;
-// Table cell separators and similar marks that are not the author's text.
+// Marks that are not the author's text.
 inline constexpr unsigned faint = 16;
 } // namespace style
 
@@ -35,7 +35,7 @@ enum class BlockKind {
     // Preformatted: its text keeps its line breaks and spaces.
     Code,
     Rule,
-    // One table row, its cells on one line between faint separators.
+    // One table row; `cells` says where each cell's spans start.
     TableRow,
 };
 
@@ -47,6 +47,11 @@ struct Block {
     // "•", "3.", "[x]"... for the first block of a list item; empty otherwise.
     std::string marker;
     bool header_row = false;
+    // For a table row: the index in `spans` where each of its cells starts (a cell whose
+    // start is the next one's, or the end, is empty), and which table of the text it
+    // belongs to, counted from 1, so that the view lines up the columns of one table.
+    std::vector<std::size_t> cells;
+    int table = 0;
     // Adjacent text of the same style and link is one span; "\n" inside a span is a hard
     // line break.
     std::vector<Span> spans;
@@ -56,7 +61,8 @@ struct Block {
 // out, except that <br> breaks the line; HTML comments vanish; entities are decoded.
 [[nodiscard]] std::vector<Block> parse(std::string_view text);
 
-// The text of a block's spans, joined, for measuring and tests.
+// The text of a block's spans, joined (a table row's cells with " | " between them), for
+// measuring and tests.
 [[nodiscard]] std::string plain_text(const Block& block);
 
 } // namespace ui::markdown

@@ -81,7 +81,6 @@ struct Line {
     float height = 0.0f;
 };
 
-// East Asian text has no spaces: a line may break between any two of these characters.
 class LineBreaker {
 public:
     LineBreaker(float width, bool keep_spaces) : width_(std::max(width, 1.0f)), keep_spaces_(keep_spaces) {}
@@ -221,6 +220,68 @@ void paint_piece(ImDrawList& draw_list, const Piece& piece, ImVec2 at)
     }
 }
 
+// Where the cells of a table's columns start and how wide each is: as wide as its widest
+// cell where the table fits, else shares of the width in proportion to those.
+struct Columns {
+    std::vector<float> x;
+    std::vector<float> width;
+};
+constexpr float k_column_gap = 16.0f;
+
+float natural_width(const Block& block, std::size_t first, std::size_t last)
+{
+    float widest = 0.0f;
+    float line = 0.0f;
+    for (std::size_t i = first; i < last; ++i) {
+        const Span& span = block.spans[i];
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = span.text.find('\n', start);
+            line += width_of(font_of(block, span), std::string_view(span.text).substr(start, end - start));
+            if (end == std::string::npos) break;
+            widest = std::max(widest, line);
+            line = 0.0f;
+            start = end + 1;
+        }
+    }
+    return std::max(widest, line);
+}
+
+// The span range of cell `cell` of a table row.
+std::pair<std::size_t, std::size_t> cell_range(const Block& row, std::size_t cell)
+{
+    const std::size_t first = std::min(row.cells[cell], row.spans.size());
+    const std::size_t last = cell + 1 < row.cells.size() ? std::min(row.cells[cell + 1], row.spans.size()) : row.spans.size();
+    return {first, std::max(first, last)};
+}
+
+Columns columns_of(const std::vector<Block>& blocks, int table, float width)
+{
+    std::vector<float> natural;
+    for (const Block& row : blocks) {
+        if (row.kind != BlockKind::TableRow || row.table != table) continue;
+        if (natural.size() < row.cells.size()) natural.resize(row.cells.size(), 0.0f);
+        for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
+            const auto [first, last] = cell_range(row, cell);
+            natural[cell] = std::max(natural[cell], natural_width(row, first, last));
+        }
+    }
+    Columns columns;
+    if (natural.empty()) return columns;
+    const float gaps = k_column_gap * static_cast<float>(natural.size() - 1);
+    float total = 0.0f;
+    for (const float w : natural) total += std::max(w, 1.0f);
+    const float room = std::max(1.0f, width - gaps);
+    float x = 0.0f;
+    for (const float w : natural) {
+        const float share = total <= room ? std::max(w, 1.0f) : room * std::max(w, 1.0f) / total;
+        columns.x.push_back(x);
+        columns.width.push_back(std::max(share, 1.0f));
+        x += share + k_column_gap;
+    }
+    return columns;
+}
+
 } // namespace
 
 std::optional<std::string> draw_markdown(const std::vector<markdown::Block>& blocks, float width,
@@ -232,6 +293,61 @@ std::optional<std::string> draw_markdown(const std::vector<markdown::Block>& blo
     float y = origin.y;
     int link_id = 0;
     const Block* previous = nullptr;
+    // The columns of the table being drawn, worked out at its first row.
+    int columns_table = 0;
+    Columns columns;
+
+    // Breaks spans [first, last) of `block` into lines `line_width` wide; link targets go to
+    // `targets` (one per span of the block), which must outlive the lines.
+    const auto lay_out = [&](const Block& block, std::size_t first, std::size_t last, float line_width,
+                             std::vector<std::string>& targets) {
+        LineBreaker breaker(line_width, block.kind == BlockKind::Code);
+        for (std::size_t i = first; i < last; ++i) {
+            const Span& span = block.spans[i];
+            Piece look;
+            look.font = font_of(block, span);
+            look.style = span.style;
+            if (!span.link.empty()) {
+                targets[i] = span.link;
+                if (openable(targets[i])) look.link = &targets[i];
+            }
+            look.colour = colour_of(block, span, look.link != nullptr);
+            for (const std::string_view atom : atoms_of(span.text)) breaker.add(atom, look);
+        }
+        return breaker.finish();
+    };
+    // Paints `lines` from `top_left`, each link a control of its own.
+    const auto paint_lines = [&](const std::vector<Line>& lines, ImVec2 top_left) {
+        float line_top = top_left.y;
+        for (const Line& line : lines) {
+            for (const Piece& piece : line.pieces) {
+                // Pieces of one line share its bottom: smaller code text sits on the line.
+                const ImVec2 at{top_left.x + piece.x, line_top + line.height - piece.size.y};
+                paint_piece(draw_list, piece, at);
+                if (!piece.link) continue;
+                ImGui::SetCursorScreenPos(at);
+                ImGui::PushID(link_id++);
+                bool clicked = ImGui::InvisibleButton("link", {std::max(piece.size.x, 1.0f), piece.size.y});
+                const bool hovered = ImGui::IsItemHovered();
+                if (theme::focusable_item(3.0f) || clicked) pressed = *piece.link;
+                if (hovered) {
+                    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                    theme::push_popup_style();
+                    ImGui::BeginTooltip();
+                    theme::pop_popup_style();
+                    theme::text_unformatted(*piece.link);
+                    ImGui::EndTooltip();
+                }
+                ImGui::PopID();
+            }
+            line_top += line.height;
+        }
+    };
+    const auto height_of = [](const std::vector<Line>& lines) {
+        float height = 0.0f;
+        for (const Line& line : lines) height += line.height;
+        return height;
+    };
 
     for (const Block& block : blocks) {
         const float gap = gap_before(previous, block);
@@ -246,25 +362,28 @@ std::optional<std::string> draw_markdown(const std::vector<markdown::Block>& blo
             height = 9.0f;
             const float line_y = std::round(top + height / 2.0f) + 0.5f;
             draw_list.AddLine({left, line_y}, {origin.x + width, line_y}, theme::packed(palette::border), 1.0f);
+        } else if (block.kind == BlockKind::TableRow) {
+            // Cells side by side, lined up with the other rows of the table.
+            if (columns_table != block.table) {
+                columns = columns_of(blocks, block.table, inner_width);
+                columns_table = block.table;
+            }
+            std::vector<std::string> block_targets(block.spans.size());
+            for (std::size_t cell = 0; cell < block.cells.size() && cell < columns.x.size(); ++cell) {
+                const auto [first, last] = cell_range(block, cell);
+                const std::vector<Line> lines = lay_out(block, first, last, columns.width[cell], block_targets);
+                paint_lines(lines, {left + columns.x[cell], top});
+                height = std::max(height, height_of(lines));
+            }
+            if (block.header_row) {
+                const float line_y = std::round(top + height + k_row_gap / 2.0f) + 0.5f;
+                draw_list.AddLine({left, line_y}, {origin.x + width, line_y}, theme::packed(palette::border), 1.0f);
+            }
         } else {
             // Link targets live as long as this frame's blocks; pieces point at them.
             std::vector<std::string> block_targets(block.spans.size());
-            LineBreaker breaker(inner_width, code_block);
-            for (std::size_t i = 0; i < block.spans.size(); ++i) {
-                const Span& span = block.spans[i];
-                Piece look;
-                look.font = font_of(block, span);
-                look.style = span.style;
-                if (!span.link.empty()) {
-                    block_targets[i] = span.link;
-                    if (openable(block_targets[i])) look.link = &block_targets[i];
-                }
-                look.colour = colour_of(block, span, look.link != nullptr);
-                for (const std::string_view atom : atoms_of(span.text)) breaker.add(atom, look);
-            }
-            const std::vector<Line> lines = breaker.finish();
-            for (const Line& line : lines) height += line.height;
-            height += 2.0f * padding;
+            const std::vector<Line> lines = lay_out(block, 0, block.spans.size(), inner_width, block_targets);
+            height = height_of(lines) + 2.0f * padding;
 
             if (code_block)
                 draw_list.AddRectFilled({left, top}, {origin.x + width, top + height}, theme::packed(palette::raised),
@@ -276,34 +395,7 @@ std::optional<std::string> draw_markdown(const std::vector<markdown::Block>& blo
                         {left - marker_size.x - k_marker_gap, top + padding + (first_height - marker_size.y) / 2.0f},
                         Family::Proportional, k_body_size, palette::secondary_text, block.marker);
             }
-            float line_top = top + padding;
-            for (const Line& line : lines) {
-                for (const Piece& piece : line.pieces) {
-                    // Pieces of one line share its bottom: smaller code text sits on the line.
-                    const ImVec2 at{left + padding + piece.x, line_top + line.height - piece.size.y};
-                    paint_piece(draw_list, piece, at);
-                    if (!piece.link) continue;
-                    ImGui::SetCursorScreenPos(at);
-                    ImGui::PushID(link_id++);
-                    bool clicked = ImGui::InvisibleButton("link", {std::max(piece.size.x, 1.0f), piece.size.y});
-                    const bool hovered = ImGui::IsItemHovered();
-                    if (theme::focusable_item(3.0f) || clicked) pressed = *piece.link;
-                    if (hovered) {
-                        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-                        theme::push_popup_style();
-                        ImGui::BeginTooltip();
-                        theme::pop_popup_style();
-                        theme::text_unformatted(*piece.link);
-                        ImGui::EndTooltip();
-                    }
-                    ImGui::PopID();
-                }
-                line_top += line.height;
-            }
-            if (block.kind == BlockKind::TableRow && block.header_row) {
-                const float line_y = std::round(top + height + k_row_gap / 2.0f) + 0.5f;
-                draw_list.AddLine({left, line_y}, {origin.x + width, line_y}, theme::packed(palette::border), 1.0f);
-            }
+            paint_lines(lines, {left + padding, top + padding});
         }
 
         // Quote bars, joined with the previous block's where it is quoted as deeply.

@@ -28,7 +28,12 @@ std::string describe(const std::vector<Block>& blocks)
         if (block.list_depth > 0) out += " list" + std::to_string(block.list_depth);
         if (block.quote_depth > 0) out += " quote" + std::to_string(block.quote_depth);
         if (!block.marker.empty()) out += " [" + block.marker + "]";
-        for (const Span& span : block.spans) {
+        if (block.kind == BlockKind::TableRow) out += " table" + std::to_string(block.table);
+        for (std::size_t i = 0; i < block.spans.size(); ++i) {
+            const Span& span = block.spans[i];
+            // A table row's cells each start with "|" (an empty one is a "|" alone).
+            for (const std::size_t start : block.cells)
+                if (start == i) out += " |";
             out += " ";
             if (span.style & style::bold) out += "b";
             if (span.style & style::italic) out += "i";
@@ -38,6 +43,8 @@ std::string describe(const std::vector<Block>& blocks)
             out += "'" + span.text + "'";
             if (!span.link.empty()) out += "->" + span.link;
         }
+        for (const std::size_t start : block.cells)
+            if (start >= block.spans.size()) out += " |";
         out += "\n";
     }
     return out;
@@ -73,8 +80,12 @@ TEST(Markdown, ReleaseNotesBecomeStyledBlocks)
         {"a bare www address", "see www.example.org now\n",
          "P 'see ' 'www.example.org'->http://www.example.org ' now'\n"},
         {"a bold link", "**[docs](https://d.org)**\n", "P b'docs'->https://d.org\n"},
-        {"tables are plain rows", "| Name | Size |\n|---|--:|\n| a | 1 |\n| **b** | 22 |\n",
-         "TH b'Name' f'  |  ' b'Size'\nTR 'a' f'  |  ' '1'\nTR b'b' f'  |  ' '22'\n"},
+        {"tables are rows of cells", "| Name | Size |\n|---|--:|\n| a | 1 |\n| **b** | 22 |\n",
+         "TH table1 | b'Name' | b'Size'\nTR table1 | 'a' | '1'\nTR table1 | b'b' | '22'\n"},
+        // Cells of one style stay apart; an empty cell is kept, so the columns still line up;
+        // a second table is told apart from the first.
+        {"cells never merge, empty ones stay", "| x | y | z |\n|---|---|---|\n| a |  | `c` d |\n\ntext\n\n| q |\n|---|\n",
+         "TH table1 | b'x' | b'y' | b'z'\nTR table1 | 'a' | | c'c' ' d'\nP 'text'\nTH table2 | b'q'\n"},
         {"a rule", "above\n\n---\n\nbelow\n", "P 'above'\nHR\nP 'below'\n"},
         {"entities are decoded", "&amp; &lt;tag&gt; &#233; &#x1F600; &copy; &bogus; &#0;\n",
          "P '& <tag> é 😀 © &bogus; �'\n"},

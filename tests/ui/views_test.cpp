@@ -6,6 +6,8 @@
 #include "support/temp_dir.hpp"
 #include "theme/headless_imgui.hpp"
 #include "ui/main_window.hpp"
+#include "ui/markdown.hpp"
+#include "ui/markdown_view.hpp"
 #include "ui/text.hpp"
 
 #include <imgui.h>
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -660,6 +664,42 @@ TEST(UiReleaseNotes, BodyIsA220HighAreaThatWrapsAndScrolls)
         // Wrapped: nothing runs past the area's width.
         EXPECT_LE(body->ContentSize.x, body->Size.x);
         EXPECT_EQ(body->ScrollMax.x, 0.0f);
+    }
+}
+
+// Regression: a table's cells were one line with separators, so its columns did not line
+// up. The second column's code spans (drawn on a raised fill) now start at one x in every
+// row, whatever the first column holds, also where the table must be squeezed.
+TEST(UiReleaseNotes, TableColumnsLineUp)
+{
+    const auto blocks = ui::markdown::parse("| Change | Issue |\n|---|---|\n| a | `#1` |\n"
+                                            "| a much longer description of a change | `#22` |\n| b | `#333` |\n");
+    for (const float width : {600.0f, 180.0f}) {
+        SCOPED_TRACE(width);
+        HeadlessImGui imgui;
+        std::vector<float> starts;
+        imgui.frame_in_window([&] {
+            ImDrawList& list = *ImGui::GetWindowDrawList();
+            const int first = list.VtxBuffer.Size;
+            (void)ui::draw_markdown(blocks, width, [](std::string_view) { return false; });
+            // Each code fill is a rounded rectangle of the raised colour, a run of vertices
+            // of its own: its leftmost vertex.
+            const ImU32 raised = theme::packed(theme::palette::raised);
+            bool in_fill = false;
+            for (int i = first; i < list.VtxBuffer.Size; ++i) {
+                const ImDrawVert& vertex = list.VtxBuffer[i];
+                // The anti-aliased fringe has the colour without its alpha.
+                if ((vertex.col & ~IM_COL32_A_MASK) != (raised & ~IM_COL32_A_MASK)) {
+                    in_fill = false;
+                    continue;
+                }
+                if (!in_fill) starts.push_back(vertex.pos.x);
+                starts.back() = std::min(starts.back(), vertex.pos.x);
+                in_fill = true;
+            }
+        });
+        ASSERT_GE(starts.size(), 3u);
+        for (const float x : starts) EXPECT_NEAR(x, starts.front(), 0.5f);
     }
 }
 
