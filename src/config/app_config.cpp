@@ -2,6 +2,7 @@
 
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "i18n/text_tables.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/files.hpp"
@@ -110,15 +111,12 @@ bool operator==(const FileDigest& digest, std::string_view text)
 
 Result<AppPaths> locate_data_paths()
 {
-    auto dirs = platform::locate_app_dirs(k_vendor, k_product);
-    if (!dirs)
-        return core::fail(std::move(dirs.error())
-                              .with_context(std::string(
-                                  i18n::base_text(i18n::ErrorKind::UserDirectories))));
+    const auto dirs = TRY(core::with_context(platform::locate_app_dirs(k_vendor, k_product),
+                                             std::string(i18n::base_text(i18n::ErrorKind::UserDirectories))));
     return AppPaths{
-        .config_file = dirs->config_dir / "config.json",
-        .backups_dir = dirs->data_dir / "backups",
-        .packages_dir = dirs->data_dir / "packages",
+        .config_file = dirs.config_dir / "config.json",
+        .backups_dir = dirs.data_dir / "backups",
+        .packages_dir = dirs.data_dir / "packages",
     };
 }
 
@@ -250,12 +248,13 @@ Result<> save_config(const AppConfig& config, const std::filesystem::path& confi
         std::filesystem::create_directories(folder, error);
         if (error)
             return core::fail(
-                core::Error(error.message()).with_context("nao foi possivel criar " + core::display(folder)));
+                core::Error(error.message())
+                    .with_context(i18n::context(i18n::Context::could_not_create, core::display(folder))));
     }
     // A fault of the record itself fails before the file is touched: it keeps its content.
     const std::string text = TRY(encode_config(config));
     return core::with_context(platform::replace_file_contents(config_file, text),
-                              "nao foi possivel salvar " + core::display(config_file));
+                              i18n::context(i18n::Context::could_not_save, core::display(config_file)));
 }
 
 Result<std::filesystem::path> keep_unreadable_config_aside(const std::filesystem::path& config_file)
@@ -268,8 +267,8 @@ Result<std::filesystem::path> keep_unreadable_config_aside(const std::filesystem
     std::filesystem::rename(config_file, aside, error);
     if (error)
         return core::fail(core::Error(error.message())
-                              .with_context("nao foi possivel mover " + core::display(config_file) +
-                                            " para " + core::display(aside)));
+                              .with_context(i18n::context(i18n::Context::could_not_move,
+                                                          core::display(config_file), core::display(aside))));
     return aside;
 }
 

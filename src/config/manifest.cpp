@@ -3,6 +3,7 @@
 #include "core/strict_json.hpp"
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -42,9 +43,9 @@ core::Result<ExtensionManifest> read_manifest(const std::filesystem::path& folde
     auto text = platform::read_file(path);
     if (!text || !core::is_valid_utf8(*text)) {
         core::Error cause = text ? core::Error("stream did not contain valid UTF-8") : text.error();
-        return core::fail(std::move(cause).with_context("nao foi possivel ler " + core::display(path)));
+        return core::fail(std::move(cause).with_context(i18n::context(i18n::Context::could_not_read, core::display(path))));
     }
-    return core::with_context(decode_manifest(*text), "manifest invalido em " + core::display(path));
+    return core::with_context(decode_manifest(*text), i18n::context(i18n::Context::invalid_manifest, core::display(path)));
 }
 
 namespace {

@@ -76,7 +76,7 @@ inline void take_value(Result<void>&) {}
 
 // Evaluates `expr` (a core::Result), returns its failure from the enclosing function, and
 // otherwise yields its value (nothing for a Result<void>). To add context to the failure,
-// wrap the expression: TRY(core::with_context(read(path), "nao foi possivel ler " + name)).
+// wrap the expression: TRY(core::with_context(read(path), i18n::context(i18n::Context::could_not_read, name))).
 // A GNU statement expression, which g++, clang and MinGW all take.
 #define TRY(expr)                                                                          \
     __extension__({                                                                        \

@@ -381,7 +381,7 @@ core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<c
     const auto deadline = Clock::now() + t.settings.limits.response_head;
     std::string target(url);
     for (int hop = 0;; ++hop) {
-        if (auto started = t.start(target, headers); !started) return core::fail(std::move(started.error()));
+        TRY(t.start(target, headers));
         if (!t.drive([&] { return t.head_complete; }, deadline)) {
             t.detach();
             if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
@@ -449,11 +449,10 @@ core::Result<std::string> HttpClient::read_whole_body(std::optional<std::size_t>
     }
     struct TooLong {};
     try {
-        auto read = read_body_in_parts([&](std::string_view part) {
+        TRY(read_body_in_parts([&](std::string_view part) {
             if (at_most && part.size() > *at_most - body.size()) throw TooLong{};
             body.append(part);
-        });
-        if (!read) return core::fail(std::move(read.error()));
+        }));
     } catch (const TooLong&) {
         return too_long();
     }

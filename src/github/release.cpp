@@ -163,40 +163,35 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
     const std::string endpoint(core::trim_unicode_space(source.endpoint));
     if (endpoint.empty()) return core::fail(kind_text(ErrorKind::SourceNotConfigured));
 
-    auto client = HttpClient::create(source.http);
-    if (!client) return core::fail(std::move(client.error()).with_context(kind_text(ErrorKind::HttpClient)));
+    auto client = TRY(core::with_context(HttpClient::create(source.http), kind_text(ErrorKind::HttpClient)));
 
-    auto head = client->get(endpoint, release_request_headers(source.http.user_agent));
-    if (!head) return core::fail(std::move(head.error()).with_context(kind_text(ErrorKind::GithubQuery)));
-    if (head->status >= 400 && head->status <= 599) {
-        const auto reset = rate_limit_reset(*head);
+    const auto head = TRY(core::with_context(client.get(endpoint, release_request_headers(source.http.user_agent)),
+                                             kind_text(ErrorKind::GithubQuery)));
+    if (head.status >= 400 && head.status <= 599) {
+        const auto reset = rate_limit_reset(head);
         if (rate_limit_reset_at != nullptr) *rate_limit_reset_at = reset;
-        return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason + " (" +
-                                      head->url + ")" + rate_limit_hint(reset))
+        return core::fail(core::Error("HTTP " + std::to_string(head.status) + " " + head.reason + " (" +
+                                      head.url + ")" + rate_limit_hint(reset))
                               .with_context(kind_text(ErrorKind::GithubStatus)));
     }
 
     // Read whole, then decoded: a 3.2 MB answer (6,900 assets) decodes in about 70 ms
     // (bench/json_bench.cpp). The cap keeps memory bounded whatever a server sends.
-    auto received = client->read_whole_body(k_release_answer_at_most);
-    if (!received) return core::fail(std::move(received.error()).with_context(kind_text(ErrorKind::GithubResponse)));
-    auto release = decode_release(*received);
-    if (!release)
-        return core::fail(std::move(release.error()).with_context(kind_text(ErrorKind::GithubResponse)));
+    const std::string received = TRY(core::with_context(client.read_whole_body(k_release_answer_at_most),
+                                                        kind_text(ErrorKind::GithubResponse)));
+    auto release = TRY(core::with_context(decode_release(received), kind_text(ErrorKind::GithubResponse)));
 
-    auto version = parse_version(release->tag_name);
-    if (!version) return core::fail(std::move(version.error()));
-    auto asset = select_asset(release->assets, core::trim_unicode_space(source.asset_name));
-    if (!asset) return core::fail(std::move(asset.error()));
+    auto version = TRY(parse_version(release.tag_name));
+    auto asset = TRY(select_asset(release.assets, core::trim_unicode_space(source.asset_name)));
 
     return ReleaseInfo{
-        .asset_size = asset->size,
-        .version = to_string(*version),
-        .asset_name = std::move(asset->name),
-        .download_url = std::move(asset->browser_download_url),
-        .digest = std::move(asset->digest),
-        .notes = std::move(release->body),
-        .parsed_version = std::move(*version),
+        .asset_size = asset.size,
+        .version = to_string(version),
+        .asset_name = std::move(asset.name),
+        .download_url = std::move(asset.browser_download_url),
+        .digest = std::move(asset.digest),
+        .notes = std::move(release.body),
+        .parsed_version = std::move(version),
     };
 }
 

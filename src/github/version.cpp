@@ -58,29 +58,19 @@ public:
     core::Result<SemanticVersion> run()
     {
         SemanticVersion version;
-        auto major = number(Part::Major);
-        if (!major) return core::fail(std::move(major.error()));
-        if (auto dot = expect_dot(Part::Major); !dot) return core::fail(std::move(dot.error()));
-        auto minor = number(Part::Minor);
-        if (!minor) return core::fail(std::move(minor.error()));
-        if (auto dot = expect_dot(Part::Minor); !dot) return core::fail(std::move(dot.error()));
-        auto patch = number(Part::Patch);
-        if (!patch) return core::fail(std::move(patch.error()));
-        version.major = *major;
-        version.minor = *minor;
-        version.patch = *patch;
+        version.major = TRY(number(Part::Major));
+        TRY(expect_dot(Part::Major));
+        version.minor = TRY(number(Part::Minor));
+        TRY(expect_dot(Part::Minor));
+        version.patch = TRY(number(Part::Patch));
 
         Part last = Part::Patch;
         if (take('-')) {
-            auto pre = identifiers(Part::PreRelease);
-            if (!pre) return core::fail(std::move(pre.error()));
-            version.pre_release = std::move(*pre);
+            version.pre_release = TRY(identifiers(Part::PreRelease));
             last = Part::PreRelease;
         }
         if (take('+')) {
-            auto build = identifiers(Part::Build);
-            if (!build) return core::fail(std::move(build.error()));
-            version.build = std::move(*build);
+            version.build = TRY(identifiers(Part::Build));
             last = Part::Build;
         }
         if (!rest_.empty())

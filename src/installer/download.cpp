@@ -71,41 +71,32 @@ core::Result<std::filesystem::path> download_package(const UpdateJob& job,
     if (name.empty() || name == "." || name == "..") name = "package.zip";
     const std::filesystem::path file_path = temp_folder / name;
 
-    auto client = github::HttpClient::create(job.http);
-    if (!client)
-        return core::fail(std::move(client.error()).with_context(kind_text(i18n::ErrorKind::HttpClient)));
+    auto client = TRY(core::with_context(github::HttpClient::create(job.http), kind_text(i18n::ErrorKind::HttpClient)));
 
     const std::string headers[] = {"User-Agent: " + job.http.user_agent};
-    auto head = client->get(job.release.download_url, headers);
-    if (!head)
-        return core::fail(std::move(head.error()).with_context(kind_text(i18n::ErrorKind::Download)));
-    if (head->status >= 400 && head->status <= 599)
-        return core::fail(core::Error("HTTP " + std::to_string(head->status) + " " + head->reason +
-                                      " (" + head->url + ")")
+    const auto head = TRY(core::with_context(client.get(job.release.download_url, headers),
+                                             kind_text(i18n::ErrorKind::Download)));
+    if (head.status >= 400 && head.status <= 599)
+        return core::fail(core::Error("HTTP " + std::to_string(head.status) + " " + head.reason +
+                                      " (" + head.url + ")")
                               .with_context(kind_text(i18n::ErrorKind::DownloadStatus)));
 
     const std::optional<std::uint64_t> total =
-        head->content_length ? head->content_length : job.release.asset_size;
+        head.content_length ? head.content_length : job.release.asset_size;
 
-    auto file = platform::File::create(file_path);
-    if (!file)
-        return core::fail(
-            std::move(file.error()).with_context(i18n::context(Context::could_not_create, core::display(file_path))));
+    auto file = TRY(core::with_context(platform::File::create(file_path),
+                                       i18n::context(Context::could_not_create, core::display(file_path))));
 
     ProgressReporter progress(job.sender, total);
     std::vector<char> buffer(k_chunk_size);
     for (;;) {
-        auto got = client->read_body(buffer);
-        if (!got)
-            return core::fail(std::move(got.error()).with_context(kind_text(i18n::ErrorKind::DownloadRead)));
-        if (*got == 0) break;
-        if (auto written = file->write_all({buffer.data(), *got}); !written)
-            return core::fail(
-                std::move(written.error()).with_context(kind_text(i18n::ErrorKind::DownloadSave)));
-        progress.received(*got);
+        const std::size_t got =
+            TRY(core::with_context(client.read_body(buffer), kind_text(i18n::ErrorKind::DownloadRead)));
+        if (got == 0) break;
+        TRY(core::with_context(file.write_all({buffer.data(), got}), kind_text(i18n::ErrorKind::DownloadSave)));
+        progress.received(got);
     }
-    if (auto closed = file->close(); !closed)
-        return core::fail(std::move(closed.error()).with_context(kind_text(i18n::ErrorKind::DownloadSave)));
+    TRY(core::with_context(file.close(), kind_text(i18n::ErrorKind::DownloadSave)));
     return file_path;
 }
 
@@ -120,30 +111,26 @@ core::Result<> verify_package_digest(const std::filesystem::path& file,
         return core::fail(i18n::context(Context::digest_not_sha256, trimmed));
     const std::string_view expected = trimmed.substr(prefix.size());
 
-    auto actual = sha256_file(file);
-    if (!actual) return core::fail(std::move(actual.error()));
-    if (!equal_ignoring_ascii_case(expected, *actual)) return core::fail(i18n::context(Context::download_digest_mismatch));
+    const std::string actual = TRY(sha256_file(file));
+    if (!equal_ignoring_ascii_case(expected, actual)) return core::fail(i18n::context(Context::download_digest_mismatch));
     return {};
 }
 
 core::Result<std::string> sha256_file(const std::filesystem::path& path)
 {
-    auto file = platform::File::open_for_reading(path);
-    if (!file)
-        return core::fail(std::move(file.error()).with_context(i18n::context(Context::could_not_open, core::display(path))));
-    auto hash = platform::Sha256::create();
-    if (!hash) return core::fail(std::move(hash.error()));
+    auto file = TRY(core::with_context(platform::File::open_for_reading(path),
+                                       i18n::context(Context::could_not_open, core::display(path))));
+    auto hash = TRY(platform::Sha256::create());
 
     std::vector<char> buffer(k_chunk_size);
     for (;;) {
-        auto got = file->read(buffer);
-        if (!got)
-            return core::fail(std::move(got.error()).with_context(i18n::context(Context::could_not_read, core::display(path))));
-        if (*got == 0) break;
-        hash->update({buffer.data(), *got});
+        const std::size_t got =
+            TRY(core::with_context(file.read(buffer), i18n::context(Context::could_not_read, core::display(path))));
+        if (got == 0) break;
+        hash.update({buffer.data(), got});
     }
 
-    return digest_text(hash->finish());
+    return digest_text(hash.finish());
 }
 
 std::string digest_text(const std::array<std::uint8_t, 32>& digest) { return config::FileDigest(digest).text(); }

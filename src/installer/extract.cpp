@@ -53,7 +53,7 @@ public:
     core::Result<> ensure(const std::filesystem::path& folder)
     {
         if (made_.contains(folder.native())) return {};
-        if (auto made = create_folders(folder); !made) return made;
+        TRY(create_folders(folder));
         made_.insert(folder.native());
         return {};
     }
@@ -68,28 +68,23 @@ core::Result<config::ManagedFile> extract_file(zip::Archive& archive, std::size_
                                                const std::filesystem::path& output, const ExtractionSystem& system,
                                                std::span<char> buffer)
 {
-    auto hash = platform::Sha256::create();
-    if (!hash) return core::fail(std::move(hash.error()));
+    auto hash = TRY(platform::Sha256::create());
     const std::string& name = archive.entries()[index].name;
-    auto file = system.create_file(output);
-    if (!file)
-        return core::fail(std::move(file.error()).with_context(i18n::context(Context::could_not_create, core::display(output))));
+    auto file = TRY(core::with_context(system.create_file(output),
+                                       i18n::context(Context::could_not_create, core::display(output))));
 
-    auto reader = archive.open_entry(index);
-    if (!reader) return core::fail(std::move(reader.error()).with_context(i18n::context(Context::invalid_zip)));
+    auto reader = TRY(core::with_context(archive.open_entry(index), i18n::context(Context::invalid_zip)));
     const std::string context = i18n::context(Context::could_not_extract, name);
     std::uint64_t size = 0;
     for (;;) {
-        auto got = reader->read(buffer);
-        if (!got) return core::fail(std::move(got.error()).with_context(context));
-        if (*got == 0) break;
-        hash->update({buffer.data(), *got});
-        if (auto written = file->write_all({buffer.data(), *got}); !written)
-            return core::fail(std::move(written.error()).with_context(context));
-        size += *got;
+        const std::size_t got = TRY(core::with_context(reader.read(buffer), context));
+        if (got == 0) break;
+        hash.update({buffer.data(), got});
+        TRY(core::with_context(file.write_all({buffer.data(), got}), context));
+        size += got;
     }
-    if (auto closed = file->close(); !closed) return core::fail(std::move(closed.error()).with_context(context));
-    return config::ManagedFile{config::FileDigest(hash->finish()), size};
+    TRY(core::with_context(file.close(), context));
+    return config::ManagedFile{config::FileDigest(hash.finish()), size};
 }
 
 // The "/"-joined path an entry's file lands on below the staging folder, with "." and
@@ -292,13 +287,12 @@ core::Result<config::ManagedFiles> unpack_in_order(zip::Archive& archive, const 
         // that the name only passes through.
         const std::filesystem::path output = (staging / core::path_from_utf8(native_name)).lexically_normal();
         if (entry.is_directory()) {
-            if (auto made = folders.ensure(output); !made) return core::fail(std::move(made.error()));
+            TRY(folders.ensure(output));
             continue;
         }
-        if (auto made = folders.ensure(output.parent_path()); !made) return core::fail(std::move(made.error()));
-        auto extracted_file = extract_file(archive, index, output, system, buffer);
-        if (!extracted_file) return core::fail(std::move(extracted_file.error()));
-        extracted.insert_or_assign(landing_key(native_name), std::move(*extracted_file));
+        TRY(folders.ensure(output.parent_path()));
+        config::ManagedFile file = TRY(extract_file(archive, index, output, system, buffer));
+        extracted.insert_or_assign(landing_key(native_name), std::move(file));
     }
     return extracted;
 }
@@ -439,9 +433,8 @@ core::Result<config::ManagedFiles> walk_files(const std::filesystem::path& root)
 
         const std::uint64_t size = entry.file_size(error);
         if (error) return core::fail(system_error(error));
-        auto digest = sha256_file(path);
-        if (!digest) return core::fail(std::move(digest.error()));
-        files.insert_or_assign(std::move(key), config::ManagedFile{std::move(*digest), size});
+        std::string digest = TRY(sha256_file(path));
+        files.insert_or_assign(std::move(key), config::ManagedFile{std::move(digest), size});
     }
     if (error) return core::fail(system_error(error));
     return files;
@@ -498,57 +491,52 @@ core::Result<ExtractedPackage> extract_package(const std::filesystem::path& pack
         if (error)
             return core::fail(system_error(error).with_context(i18n::context(Context::could_not_empty, core::display(staging))));
     }
-    if (auto made = create_folders(staging); !made) return core::fail(std::move(made.error()));
+    TRY(create_folders(staging));
 
     // What each file's bytes were as they went to the disk, keyed below the staging folder.
-    core::Result<config::ManagedFiles> extracted;
+    config::ManagedFiles extracted;
     // Whether the names were found distinct on any disk before unpacking.
     bool names_checked = false;
     {
         // The archive's directory and the entries' paths go as soon as the files are out:
         // for a large package they hold as much as the file list itself.
-        auto file = platform::File::open_for_reading(package_file);
-        if (!file)
-            return core::fail(std::move(file.error()).with_context(i18n::context(Context::could_not_open, core::display(package_file))));
-        auto archive = zip::Archive::open(std::move(*file));
-        if (!archive) return core::fail(std::move(archive.error()).with_context(i18n::context(Context::invalid_zip)));
-        if (auto fits = check_free_space(*archive, staging, system); !fits) return core::fail(std::move(fits.error()));
+        auto file = TRY(core::with_context(platform::File::open_for_reading(package_file),
+                                           i18n::context(Context::could_not_open, core::display(package_file))));
+        auto archive = TRY(core::with_context(zip::Archive::open(std::move(file)), i18n::context(Context::invalid_zip)));
+        TRY(check_free_space(archive, staging, system));
 
         std::size_t file_count = 0;
-        for (const zip::Entry& entry : archive->entries()) file_count += entry.is_directory() ? 0 : 1;
+        for (const zip::Entry& entry : archive.entries()) file_count += entry.is_directory() ? 0 : 1;
         std::optional<LandingPaths> paths;
-        if (system.workers > 1 && file_count >= k_files_worth_workers) paths = order_free_paths(archive->entries());
+        if (system.workers > 1 && file_count >= k_files_worth_workers) paths = order_free_paths(archive.entries());
         names_checked = paths.has_value();
-        extracted = paths ? unpack_at_once(*archive, staging, system, *paths) : unpack_in_order(*archive, staging, system);
-        if (!extracted) return core::fail(std::move(extracted.error()));
+        extracted = TRY(paths ? unpack_at_once(archive, staging, system, *paths) : unpack_in_order(archive, staging, system));
     }
 
-    auto root = find_root(staging);
-    if (!root) return core::fail(std::move(root.error()));
+    std::filesystem::path root = TRY(find_root(staging));
     // A package whose manifest cannot be read still installs, under the release's version.
-    auto manifest = config::read_manifest(*root);
-    core::Result<config::ManagedFiles> files;
+    auto manifest = config::read_manifest(root);
+    config::ManagedFiles files;
     // Paths that order_free_paths took already passed the same test, folders included.
-    if (!names_checked && !names_are_distinct_on_any_disk(*extracted)) {
-        files = walk_files(*root);
-    } else if (*root == staging) {
-        files = std::move(*extracted);
+    if (!names_checked && !names_are_distinct_on_any_disk(extracted)) {
+        files = TRY(walk_files(root));
+    } else if (root == staging) {
+        files = std::move(extracted);
     } else {
         // Below the package's one top folder.
-        const std::string prefix = core::display(root->filename()) + "/";
+        const std::string prefix = core::display(root.filename()) + "/";
         config::ManagedFiles below;
-        for (auto& [key, file] : *extracted)
+        for (auto& [key, file] : extracted)
             if (key.starts_with(prefix)) below.emplace_hint(below.end(), key.substr(prefix.size()), std::move(file));
         extracted = config::ManagedFiles();
         files = std::move(below);
     }
-    if (!files) return core::fail(std::move(files.error()));
-    if (files->empty()) return core::fail(i18n::context(Context::empty_package));
+    if (files.empty()) return core::fail(i18n::context(Context::empty_package));
 
     return ExtractedPackage{
-        .root = std::move(*root),
+        .root = std::move(root),
         .manifest = manifest ? std::move(*manifest) : config::ExtensionManifest{.version = std::string(fallback_version), .name = std::nullopt},
-        .files = std::move(*files),
+        .files = std::move(files),
     };
 }
 

@@ -30,10 +30,9 @@ core::Result<std::size_t> fill(platform::File& file, std::span<char> buffer)
 {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        auto got = file.read(buffer.subspan(filled));
-        if (!got) return core::fail(std::move(got.error()));
-        if (*got == 0) break;
-        filled += *got;
+        const std::size_t got = TRY(file.read(buffer.subspan(filled)));
+        if (got == 0) break;
+        filled += got;
     }
     return filled;
 }
@@ -42,47 +41,40 @@ core::Result<std::size_t> fill(platform::File& file, std::span<char> buffer)
 
 core::Result<bool> FileSystem::same_content(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    auto first = platform::File::open_for_reading(a);
-    if (!first) return core::fail(std::move(first.error()));
-    auto second = platform::File::open_for_reading(b);
-    if (!second) return core::fail(std::move(second.error()));
+    auto first = TRY(platform::File::open_for_reading(a));
+    auto second = TRY(platform::File::open_for_reading(b));
     std::vector<char> buffer(2 * k_chunk_size);
     const std::span<char> ours(buffer.data(), k_chunk_size);
     const std::span<char> theirs(buffer.data() + k_chunk_size, k_chunk_size);
     for (;;) {
-        auto got_a = fill(*first, ours);
-        if (!got_a) return core::fail(std::move(got_a.error()));
-        auto got_b = fill(*second, theirs);
-        if (!got_b) return core::fail(std::move(got_b.error()));
-        if (*got_a != *got_b || !std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(*got_a), theirs.begin()))
+        const std::size_t got_a = TRY(fill(first, ours));
+        const std::size_t got_b = TRY(fill(second, theirs));
+        if (got_a != got_b || !std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(got_a), theirs.begin()))
             return false;
-        if (*got_a < ours.size()) return true;
+        if (got_a < ours.size()) return true;
     }
 }
 
 core::Result<std::string> FileSystem::copy_file_hashed(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    auto source = platform::File::open_for_reading(from);
-    if (!source) return core::fail(std::move(source.error()));
-    auto hash = platform::Sha256::create();
-    if (!hash) return core::fail(std::move(hash.error()));
+    auto source = TRY(platform::File::open_for_reading(from));
+    auto hash = TRY(platform::Sha256::create());
     auto target = platform::File::create(to);
     if (!target) {
         // What cannot be opened for writing (a read-only or hidden file on Windows) the
         // system's copy may still replace; its copy is then read back.
-        if (auto copied = platform::copy_file(from, to); !copied) return core::fail(std::move(copied.error()));
+        TRY(platform::copy_file(from, to));
         return sha256_file(to);
     }
     std::vector<char> buffer(k_chunk_size);
     for (;;) {
-        auto got = source->read(buffer);
-        if (!got) return core::fail(std::move(got.error()));
-        if (*got == 0) break;
-        hash->update({buffer.data(), *got});
-        if (auto written = target->write_all({buffer.data(), *got}); !written) return core::fail(std::move(written.error()));
+        const std::size_t got = TRY(source.read(buffer));
+        if (got == 0) break;
+        hash.update({buffer.data(), got});
+        TRY(target->write_all({buffer.data(), got}));
     }
-    if (auto closed = target->close(); !closed) return core::fail(std::move(closed.error()));
-    return digest_text(hash->finish());
+    TRY(target->close());
+    return digest_text(hash.finish());
 }
 
 core::Result<> FileSystem::create_directories(const std::filesystem::path& folder)

@@ -2,6 +2,7 @@
 
 #include "core/strict_json.hpp"
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "platform/files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -49,13 +50,9 @@ core::Result<nlohmann::ordered_json> encode_entry(const std::optional<KeptPackag
 
 core::Result<> save_record(const fs::path& packages_dir, const KeptPackages& kept)
 {
-    auto current = encode_entry(kept.current);
-    if (!current) return core::fail(std::move(current.error()));
-    auto previous = encode_entry(kept.previous);
-    if (!previous) return core::fail(std::move(previous.error()));
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["current"] = std::move(*current);
-    document["previous"] = std::move(*previous);
+    document["current"] = TRY(encode_entry(kept.current));
+    document["previous"] = TRY(encode_entry(kept.previous));
     std::string text;
     try {
         text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
@@ -95,7 +92,7 @@ KeptPackages load_kept_packages(const fs::path& packages_dir)
 core::Result<KeptPackages> keep_installed_package(const fs::path& packages_dir, const fs::path& package_file,
                                                   const KeptPackage& installed)
 {
-    const std::string context = "nao foi possivel guardar o pacote " + core::display(package_file);
+    const std::string context = i18n::context(i18n::Context::package_not_kept, core::display(package_file));
     if (!is_digest(installed.sha256)) return core::fail(core::Error("not a SHA-256 digest").with_context(context));
 
     std::error_code error;
@@ -107,8 +104,7 @@ core::Result<KeptPackages> keep_installed_package(const fs::path& packages_dir, 
         // Copy beside the final name and rename, so that a crash never leaves a kept file
         // whose content does not match its name.
         const fs::path partial = packages_dir / (installed.sha256 + ".zip.partial");
-        if (auto copied = platform::copy_file(package_file, partial); !copied)
-            return core::fail(std::move(copied.error()).with_context(context));
+        TRY(core::with_context(platform::copy_file(package_file, partial), context));
         fs::rename(partial, target, error);
         if (error) {
             (void)platform::remove_file(partial);
@@ -120,7 +116,7 @@ core::Result<KeptPackages> keep_installed_package(const fs::path& packages_dir, 
     KeptPackages after{installed, before.previous};
     if (before.current && before.current->sha256 != installed.sha256) after.previous = before.current;
     if (after.previous && after.previous->sha256 == installed.sha256) after.previous.reset();
-    if (auto saved = save_record(packages_dir, after); !saved) return core::fail(std::move(saved.error()).with_context(context));
+    TRY(core::with_context(save_record(packages_dir, after), context));
 
     // Only the two recorded packages stay.
     std::vector<fs::path> stale;

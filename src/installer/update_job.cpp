@@ -26,9 +26,8 @@ core::Result<std::filesystem::path> obtain_package(const UpdateJob& job, const T
     if (job.restore) {
         job.sender.send(Progress{Validating{}});
         const std::filesystem::path file = kept_package_file(job.packages_dir, *job.restore);
-        auto digest = sha256_file(file);
-        if (!digest) return core::fail(std::move(digest.error()));
-        if (*digest != job.restore->sha256) return core::fail(i18n::context(Context::kept_package_mismatch, core::display(file)));
+        const std::string digest = TRY(sha256_file(file));
+        if (digest != job.restore->sha256) return core::fail(i18n::context(Context::kept_package_mismatch, core::display(file)));
         return file;
     }
     auto package_file = download_package(job, temp.path());
@@ -61,24 +60,23 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
 
     job.sender.send(Progress{UpdatingFolder{}});
     // The file list goes over into the outcome rather than being held twice.
-    auto outcome = install_package(std::move(*package), job.extension_dir, job.backups_dir, job.inventory);
-    if (!outcome) return outcome;
+    UpdateOutcome outcome = TRY(install_package(std::move(*package), job.extension_dir, job.backups_dir, job.inventory));
 
     // Without a manifest before, this is a first install, not a change of permissions.
-    if (previous_grants && updated_grants) outcome->new_permissions = config::new_grants(*previous_grants, *updated_grants);
+    if (previous_grants && updated_grants) outcome.new_permissions = config::new_grants(*previous_grants, *updated_grants);
 
     // The folder is updated whatever happens from here on: a package that cannot be kept
     // only costs the way back, and says so.
     if (!job.packages_dir.empty()) {
         auto digest = sha256_file(*package_file);
         core::Result<KeptPackages> kept = digest ? keep_installed_package(job.packages_dir, *package_file,
-                                                                          {outcome->installed_version, *digest,
+                                                                          {outcome.installed_version, *digest,
                                                                            job.extension_dir})
                                                  : core::fail(std::move(digest.error()));
         if (kept)
-            outcome->kept_packages = std::move(*kept);
+            outcome.kept_packages = std::move(*kept);
         else
-            outcome->warnings.push_back(core::failure_text(kept.error()));
+            outcome.warnings.push_back(core::failure_text(kept.error()));
     }
     (void)prune_backups(job.backups_dir, std::chrono::system_clock::now());
     return outcome;
@@ -93,11 +91,10 @@ void run_update(UpdateJob job)
 
     core::Result<UpdateOutcome> outcome = [&]() -> core::Result<UpdateOutcome> {
         // The marker lets the next start clear the folder away if this run is killed.
-        auto temp = TempFolder::create(job.temp_root, k_job_marker);
-        if (!temp)
-            return core::fail(std::move(temp.error()).with_context(i18n::context(Context::temp_folder_not_created)));
+        const TempFolder temp = TRY(core::with_context(TempFolder::create(job.temp_root, k_job_marker),
+                                                       i18n::context(Context::temp_folder_not_created)));
         // The folder goes with `temp` when this returns, before the final message.
-        return update_in(job, *temp);
+        return update_in(job, temp);
     }();
 
     if (outcome)

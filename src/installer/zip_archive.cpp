@@ -61,9 +61,8 @@ std::uint64_t u64(std::string_view bytes, std::size_t at)
 // Reads exactly `buffer.size()` bytes at `offset`.
 core::Result<> read_exactly(platform::File& file, std::uint64_t offset, std::span<char> buffer)
 {
-    auto got = file.read_at(offset, buffer);
-    if (!got) return core::fail(std::move(got.error()));
-    if (*got != buffer.size()) return core::fail("unexpected end of file");
+    const std::size_t got = TRY(file.read_at(offset, buffer));
+    if (got != buffer.size()) return core::fail("unexpected end of file");
     return {};
 }
 
@@ -141,7 +140,7 @@ core::Result<EndRecord> find_end_record(platform::File& file, std::uint64_t file
         std::min<std::uint64_t>(file_size, k_end_record_size + k_max_comment_size));
     const std::uint64_t tail_start = file_size - tail_size;
     std::string tail(tail_size, '\0');
-    if (auto read = read_exactly(file, tail_start, tail); !read) return core::fail(std::move(read.error()));
+    TRY(read_exactly(file, tail_start, tail));
 
     // The archive is what its last end record says. An earlier record (one inside the
     // comment, say) is never taken instead: a reader that takes the last one would see
@@ -184,7 +183,7 @@ core::Result<> apply_zip64_end_record(platform::File& file, EndRecord& end)
     if (end.position < k_zip64_locator_size) return {};
     std::array<char, k_zip64_locator_size> locator{};
     const std::uint64_t locator_position = end.position - k_zip64_locator_size;
-    if (auto read = read_exactly(file, locator_position, locator); !read) return core::fail(std::move(read.error()));
+    TRY(read_exactly(file, locator_position, locator));
     const std::string_view locator_bytes(locator.data(), locator.size());
     if (u32(locator_bytes, 0) != k_zip64_locator_signature) return {};
 
@@ -210,7 +209,7 @@ core::Result<> apply_zip64_end_record(platform::File& file, EndRecord& end)
     for (const auto& candidate : candidates) {
         if (!candidate) continue;
         std::array<char, k_zip64_end_record_size> record{};
-        if (auto read = read_exactly(file, *candidate, record); !read) return core::fail(std::move(read.error()));
+        TRY(read_exactly(file, *candidate, record));
         const std::string_view bytes(record.data(), record.size());
         if (u32(bytes, 0) != k_zip64_end_record_signature) continue;
         end = EndRecord{
@@ -301,9 +300,7 @@ core::Result<std::vector<Entry>> read_directory(platform::File& file, std::uint6
     std::uint64_t at = start;
     for (std::uint64_t index = 0; index < count; ++index) {
         if (end - at < k_directory_header_size) return core::fail("central directory entry is malformed");
-        auto fixed = reader.bytes(at, k_directory_header_size);
-        if (!fixed) return core::fail(std::move(fixed.error()));
-        const std::string_view h = *fixed;
+        const std::string_view h = TRY(reader.bytes(at, k_directory_header_size));
         if (u32(h, 0) != k_directory_header_signature) return core::fail("central directory entry is malformed");
 
         DirectoryHeader header{
@@ -321,15 +318,11 @@ core::Result<std::vector<Entry>> read_directory(platform::File& file, std::uint6
         const std::uint64_t record_size = k_directory_header_size + name_size + extra_size + comment_size;
         if (record_size > end - at) return core::fail("central directory entry is malformed");
 
-        auto raw_name = reader.bytes(at + k_directory_header_size, name_size);
-        if (!raw_name) return core::fail(std::move(raw_name.error()));
-        std::string name = decode_name(*raw_name, header.flags);
+        const std::string_view raw_name = TRY(reader.bytes(at + k_directory_header_size, name_size));
+        std::string name = decode_name(raw_name, header.flags);
 
-        auto extra = reader.bytes(at + k_directory_header_size + name_size, extra_size);
-        if (!extra) return core::fail(std::move(extra.error()));
-        if (auto applied = apply_zip64_extra(*extra, header); !applied) {
-            return core::fail(std::move(applied.error()));
-        }
+        const std::string_view extra = TRY(reader.bytes(at + k_directory_header_size + name_size, extra_size));
+        TRY(apply_zip64_extra(extra, header));
         if (header.disk != 0) return core::fail("archives split over several disks are not supported");
 
         // An offset too large to shift stays too large: opening the entry refuses it.
@@ -443,9 +436,8 @@ class Deflate64Decoder final : public Decoder {
 public:
     core::Result<Step> run(std::span<const char> input, std::span<char> output, bool input_ends) override
     {
-        auto progress = decoder_.decode(input, output, input_ends);
-        if (!progress) return core::fail(std::move(progress.error()));
-        return Step{.consumed = progress->consumed, .produced = progress->produced, .ended = progress->finished};
+        const auto progress = TRY(decoder_.decode(input, output, input_ends));
+        return Step{.consumed = progress.consumed, .produced = progress.produced, .ended = progress.finished};
     }
 
 private:
@@ -546,7 +538,7 @@ public:
                 if (input_ends) return core::fail("LZMA header is cut short");
                 return Step{.consumed = header_taken};
             }
-            if (auto started = start(); !started) return core::fail(std::move(started.error()));
+            TRY(start());
         }
         stream_.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
         stream_.avail_in = input.size();
@@ -722,9 +714,8 @@ core::Result<std::size_t> EntryReader::State::read(std::span<char> buffer)
     for (;;) {
         if (input_pos == input_end && compressed_left > 0) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left, input.size()));
-            auto got = file->read_at(next_offset, std::span(input).first(count));
-            if (!got) return core::fail(std::move(got.error()));
-            if (*got != count) return core::fail("compressed data is cut short by the end of the file");
+            const std::size_t got = TRY(file->read_at(next_offset, std::span(input).first(count)));
+            if (got != count) return core::fail("compressed data is cut short by the end of the file");
             next_offset += count;
             compressed_left -= count;
             input_pos = 0;
@@ -737,25 +728,24 @@ core::Result<std::size_t> EntryReader::State::read(std::span<char> buffer)
             size_left > 0 ? buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_left)))
                           : std::span<char>(&probe, 1);
         const bool input_ends = compressed_left == 0;
-        auto step = decoder->run(std::span<const char>(input).subspan(input_pos, input_end - input_pos), output,
-                                 input_ends);
-        if (!step) return core::fail(std::move(step.error()));
-        input_pos += step->consumed;
+        const Step step = TRY(decoder->run(std::span<const char>(input).subspan(input_pos, input_end - input_pos),
+                                           output, input_ends));
+        input_pos += step.consumed;
 
-        if (size_left == 0 && step->produced > 0) return core::fail("entry data runs past its declared size");
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(output.data()), step->produced);
-        size_left -= step->produced;
+        if (size_left == 0 && step.produced > 0) return core::fail("entry data runs past its declared size");
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(output.data()), step.produced);
+        size_left -= step.produced;
 
         // Leftover compressed bytes are not checked: some writers pad, and the CRC-32
         // already vouches for the output.
-        if (step->ended) {
+        if (step.ended) {
             if (size_left > 0) return core::fail("entry data ends before its declared size");
             if (crc != expected_crc) return core::fail("Invalid checksum");
             finished = true;
-            return step->produced;
+            return step.produced;
         }
-        if (step->produced > 0) return step->produced;
-        if (step->consumed == 0) {
+        if (step.produced > 0) return step.produced;
+        if (step.consumed == 0) {
             if (input_ends && input_pos == input_end) {
                 return core::fail("compressed data ends before the entry does");
             }
@@ -789,42 +779,37 @@ core::Result<Archive> Archive::open(platform::File file)
     Archive archive;
     archive.file_ = std::make_unique<platform::File>(std::move(file));
     platform::File& f = *archive.file_;
-    auto file_size = f.size();
-    if (!file_size) return core::fail(std::move(file_size.error()));
-    archive.file_size_ = *file_size;
+    archive.file_size_ = TRY(f.size());
 
-    auto end = find_end_record(f, *file_size);
-    if (!end) return core::fail(std::move(end.error()));
-    if (auto zip64 = apply_zip64_end_record(f, *end); !zip64) return core::fail(std::move(zip64.error()));
-    if (end->disk != 0 || end->directory_disk != 0 || end->entries_on_disk != end->entries) {
+    EndRecord end = TRY(find_end_record(f, archive.file_size_));
+    TRY(apply_zip64_end_record(f, end));
+    if (end.disk != 0 || end.directory_disk != 0 || end.entries_on_disk != end.entries) {
         return core::fail("archives split over several disks are not supported");
     }
 
     // The directory ends where the end record begins. If it is recorded as ending
     // earlier, the difference is what was put in front of the archive.
-    const std::uint64_t directory_end = end->position;
-    if (end->directory_size > directory_end || end->directory_offset > directory_end - end->directory_size) {
+    const std::uint64_t directory_end = end.position;
+    if (end.directory_size > directory_end || end.directory_offset > directory_end - end.directory_size) {
         return core::fail("central directory lies outside the file");
     }
-    const std::uint64_t directory_start = directory_end - end->directory_size;
-    std::uint64_t prefix = directory_start - end->directory_offset;
-    if (end->entries > end->directory_size / k_directory_header_size) {
+    const std::uint64_t directory_start = directory_end - end.directory_size;
+    std::uint64_t prefix = directory_start - end.directory_offset;
+    if (end.entries > end.directory_size / k_directory_header_size) {
         return core::fail("central directory is too small for its entry count");
     }
-    if (prefix != 0 && end->entries > 0) {
+    if (prefix != 0 && end.entries > 0) {
         // Something between the directory and the end record, rather than in front of
         // the archive, leaves the directory where it was recorded.
         std::array<char, 4> signature{};
-        if (auto read = read_exactly(f, directory_start, signature); !read) return core::fail(std::move(read.error()));
+        TRY(read_exactly(f, directory_start, signature));
         if (u32(std::string_view(signature.data(), signature.size()), 0) != k_directory_header_signature) {
             prefix = 0;
         }
     }
-    archive.directory_start_ = end->directory_offset + prefix;
+    archive.directory_start_ = end.directory_offset + prefix;
 
-    auto entries = read_directory(f, archive.directory_start_, end->directory_size, end->entries, prefix);
-    if (!entries) return core::fail(std::move(entries.error()));
-    archive.entries_ = std::move(*entries);
+    archive.entries_ = TRY(read_directory(f, archive.directory_start_, end.directory_size, end.entries, prefix));
     return archive;
 }
 
@@ -835,16 +820,13 @@ core::Result<EntryReader> Archive::open_entry(std::size_t index)
     if ((entry.flags & (k_flag_encrypted | k_flag_strong_encryption)) != 0) {
         return core::fail("Password required to decrypt file");
     }
-    auto decoder = make_decoder(entry);
-    if (!decoder) return core::fail(std::move(decoder.error()));
+    std::unique_ptr<Decoder> decoder = TRY(make_decoder(entry));
 
     if (entry.local_header_offset > file_size_ || file_size_ - entry.local_header_offset < k_local_header_size) {
         return core::fail("local header lies outside the file");
     }
     std::array<char, k_local_header_size> local{};
-    if (auto read = read_exactly(*file_, entry.local_header_offset, local); !read) {
-        return core::fail(std::move(read.error()));
-    }
+    TRY(read_exactly(*file_, entry.local_header_offset, local));
     const std::string_view header(local.data(), local.size());
     if (u32(header, 0) != k_local_header_signature) return core::fail("local header signature is missing");
 
@@ -867,7 +849,7 @@ core::Result<EntryReader> Archive::open_entry(std::size_t index)
     state->compressed_left = entry.compressed_size;
     state->size_left = entry.uncompressed_size;
     state->expected_crc = entry.crc32;
-    state->decoder = std::move(*decoder);
+    state->decoder = std::move(decoder);
     state->input.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed_size, k_input_buffer_size)));
     return EntryReader(std::move(state));

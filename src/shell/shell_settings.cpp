@@ -60,9 +60,7 @@ core::Result<WindowPlacement> decode_placement(const core::strict_json::Members&
     WindowPlacement placement;
     for (auto [name, target] : {std::pair{"x", &placement.x}, std::pair{"y", &placement.y},
                                 std::pair{"width", &placement.width}, std::pair{"height", &placement.height}}) {
-        auto number = read_int(members, name);
-        if (!number) return core::fail(std::move(number.error()));
-        *target = *number;
+        *target = TRY(read_int(members, name));
     }
     const auto& maximized = *members.find("maximized");
     if (!maximized.is_boolean()) return core::fail("\"maximized\" is not true or false");
@@ -99,11 +97,8 @@ core::Result<WindowFile> decode_window_file(std::string_view text)
 
     WindowFile file;
     if (const auto* placement_value = root->find("placement"); placement_value && !placement_value->is_null()) {
-        auto placement_members = root->required_object("placement");
-        if (!placement_members) return core::fail(std::move(placement_members.error()));
-        auto placement = decode_placement(*placement_members);
-        if (!placement) return core::fail(std::move(placement.error()).with_context("placement"));
-        file.placement = *placement;
+        const auto placement_members = TRY(root->required_object("placement"));
+        file.placement = TRY(core::with_context(decode_placement(placement_members), "placement"));
     }
     if (root->find("memory")) {
         auto memory = root->required_object("memory");

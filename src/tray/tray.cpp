@@ -76,9 +76,8 @@ core::Result<std::unique_ptr<TrayHandle>> TrayHandle::create(WindowHooks window,
     // The tooltip is the program's name, which is also the main window's title.
     std::string window_title = tooltip;
     auto created =
-        create_icon(platform::TrayIconSpec{std::move(tooltip), icon, std::move(window_title)}, std::move(events));
-    if (!created) return core::fail(std::move(created.error()));
-    return std::unique_ptr<TrayHandle>(new TrayHandle(std::move(receiver), std::move(shared), std::move(*created)));
+        TRY(create_icon(platform::TrayIconSpec{std::move(tooltip), icon, std::move(window_title)}, std::move(events)));
+    return std::unique_ptr<TrayHandle>(new TrayHandle(std::move(receiver), std::move(shared), std::move(created)));
 }
 
 TrayHandle::TrayHandle(core::Receiver<TrayCommand> receiver, std::unique_ptr<Shared> shared,

@@ -22,13 +22,11 @@ core::Result<std::filesystem::path> xdg_base_dir(const EnvLookup& env, const cha
 core::Result<AppDirs> xdg_app_dirs(const EnvLookup& env, std::string_view vendor,
                                    std::string_view product)
 {
-    auto config_home = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
-    if (!config_home) return core::fail(std::move(config_home.error()));
-    auto data_home = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share");
-    if (!data_home) return core::fail(std::move(data_home.error()));
+    const auto config_home = TRY(xdg_base_dir(env, "XDG_CONFIG_HOME", ".config"));
+    const auto data_home = TRY(xdg_base_dir(env, "XDG_DATA_HOME", ".local/share"));
     return AppDirs{
-        .config_dir = *config_home / vendor / product,
-        .data_dir = *data_home / vendor / product,
+        .config_dir = config_home / vendor / product,
+        .data_dir = data_home / vendor / product,
     };
 }
 

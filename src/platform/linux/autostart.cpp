@@ -75,9 +75,8 @@ std::string_view trimmed(std::string_view text)
 
 core::Result<std::filesystem::path> autostart_file(const EnvLookup& env, std::string_view id)
 {
-    auto config_home = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
-    if (!config_home) return core::fail(std::move(config_home.error()));
-    return *config_home / "autostart" / (std::string(id) + ".desktop");
+    const auto config_home = TRY(xdg_base_dir(env, "XDG_CONFIG_HOME", ".config"));
+    return config_home / "autostart" / (std::string(id) + ".desktop");
 }
 
 core::Result<std::string> autostart_entry_text(const LoginStart& entry)
@@ -129,35 +128,32 @@ bool autostart_entry_active(std::string_view text)
 
 core::Result<bool> login_start_enabled(const LoginStart& entry)
 {
-    auto file = linux_impl::autostart_file(environment_variable, entry.id);
-    if (!file) return core::fail(std::move(file.error()));
+    const auto file = TRY(linux_impl::autostart_file(environment_variable, entry.id));
     std::error_code error;
-    if (!std::filesystem::exists(*file, error)) {
-        if (error) return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_read, core::display(*file))));
+    if (!std::filesystem::exists(file, error)) {
+        if (error) return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_read, core::display(file))));
         return false;
     }
-    auto text = core::with_context(read_file(*file), i18n::context(Context::could_not_read, core::display(*file)));
-    if (!text) return core::fail(std::move(text.error()));
-    return linux_impl::autostart_entry_active(*text);
+    const std::string text =
+        TRY(core::with_context(read_file(file), i18n::context(Context::could_not_read, core::display(file))));
+    return linux_impl::autostart_entry_active(text);
 }
 
 core::Result<> set_login_start(const LoginStart& entry, bool enabled)
 {
-    auto file = linux_impl::autostart_file(environment_variable, entry.id);
-    if (!file) return core::fail(std::move(file.error()));
+    const auto file = TRY(linux_impl::autostart_file(environment_variable, entry.id));
     if (!enabled) {
         std::error_code error;
-        std::filesystem::remove(*file, error);
-        if (error) return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_remove, core::display(*file))));
+        std::filesystem::remove(file, error);
+        if (error) return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_remove, core::display(file))));
         return {};
     }
-    auto text = linux_impl::autostart_entry_text(entry);
-    if (!text) return core::fail(std::move(text.error()));
+    const std::string text = TRY(linux_impl::autostart_entry_text(entry));
     std::error_code error;
-    std::filesystem::create_directories(file->parent_path(), error);
+    std::filesystem::create_directories(file.parent_path(), error);
     if (error)
-        return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_create, core::display(file->parent_path()))));
-    return core::with_context(replace_file_contents(*file, *text), i18n::context(Context::could_not_save, core::display(*file)));
+        return core::fail(core::Error(error.message()).with_context(i18n::context(Context::could_not_create, core::display(file.parent_path()))));
+    return core::with_context(replace_file_contents(file, text), i18n::context(Context::could_not_save, core::display(file)));
 }
 
 core::Result<std::filesystem::path> running_program()

@@ -182,7 +182,7 @@ core::Result<> replace_file_contents_with(const std::filesystem::path& target,
         Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!fd.valid()) return core::fail(describe_errno(errno));
         const ContentSink sink = [&fd](std::string_view piece) { return linux_impl::write_all(fd.get(), piece); };
-        if (auto result = write(sink); !result) return result;
+        TRY(write(sink));
         if (::fsync(fd.get()) != 0) return core::fail(describe_errno(errno));
         if (fd.close() != 0) return core::fail(describe_errno(errno));
         if (::rename(temporary.c_str(), target.c_str()) != 0)

@@ -725,7 +725,7 @@ core::Result<std::unique_ptr<TrayIcon>> create_tray_icon(const TrayIconSpec& spe
     auto image = decode_icon(spec.png);
     if (!image) return core::fail("could not create tray icon");
     auto icon = std::make_unique<StatusNotifierIcon>(std::move(*bus), std::move(*image), spec.tooltip, std::move(events));
-    if (auto published = icon->publish(); !published) return core::fail(std::move(published.error()));
+    TRY(icon->publish());
     return std::unique_ptr<TrayIcon>(std::move(icon));
 }
 

@@ -34,12 +34,10 @@ core::Result<std::filesystem::path> known_folder(const GUID& id)
 
 core::Result<AppDirs> locate_app_dirs(std::string_view vendor, std::string_view product)
 {
-    auto roaming = known_folder(k_roaming_app_data);
-    if (!roaming) return core::fail(std::move(roaming.error()));
+    const std::filesystem::path roaming = TRY(known_folder(k_roaming_app_data));
     // Nothing lives under the local folder, but a profile without one is not usable.
-    auto local = known_folder(k_local_app_data);
-    if (!local) return core::fail(std::move(local.error()));
-    const std::filesystem::path product_dir = *roaming / core::path_from_utf8(vendor) / core::path_from_utf8(product);
+    TRY(known_folder(k_local_app_data));
+    const std::filesystem::path product_dir = roaming / core::path_from_utf8(vendor) / core::path_from_utf8(product);
     return AppDirs{
         .config_dir = product_dir / L"config",
         .data_dir = product_dir / L"data",

@@ -176,7 +176,7 @@ core::Result<> replace_file_contents_with(const std::filesystem::path& target,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) return core::fail(describe_last_error());
         const ContentSink sink = [&file](std::string_view piece) { return write_all(file.get(), piece); };
-        if (auto result = write(sink); !result) return result;
+        TRY(write(sink));
         if (!::FlushFileBuffers(file.get())) return core::fail(describe_last_error());
         file.close();
         if (!::MoveFileExW(temporary.c_str(), target.c_str(),
@@ -373,7 +373,7 @@ core::Result<> flush_to_disk(std::span<const std::filesystem::path> files)
             return {};
         }();
         if (read_only) ::SetFileAttributesW(file.c_str(), attributes);
-        if (!flushed) return flushed;
+        TRY(flushed);
     }
     return {};
 }
