@@ -296,8 +296,10 @@ TEST(SingleInstance, ASecondClaimIsRefusedUntilTheFirstEnds)
     EXPECT_TRUE(platform::claim_single_instance(request));
 }
 
+#ifndef _WIN32
 // Regression: a lock that could not be opened or taken let every copy run as if it were the
-// only one. The claim now says so, with the system's reason and the place.
+// only one. The claim now says so, with the system's reason and the place. (Windows keeps
+// the claim in a named mutex of the session, not in a folder.)
 TEST(SingleInstance, AClaimThatCannotBeCheckedSaysWhy)
 {
     TempDir dir;
@@ -314,5 +316,6 @@ TEST(SingleInstance, AClaimThatCannotBeCheckedSaysWhy)
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->failure().empty());
 }
+#endif
 
 } // namespace
