@@ -140,26 +140,31 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
     return decoded;
 }
 
-Result<Value> encode_inventory(const ManagedInventory& inventory)
+Value encode_files(const ManagedFiles& files)
 {
-    const auto target_dir = TRY(path_text(inventory.target_dir));
-    Value files = Value::object();
+    Value encoded = Value::object();
     // Straight into the members: the ordered object's own insertion looks for the name
     // first, which makes a 15,000-file list quadratic.
-    auto& members = files.get_ref<Value::object_t&>();
-    members.reserve(inventory.files.size());
-    for (const auto& [name, file] : inventory.files) {
+    auto& members = encoded.get_ref<Value::object_t&>();
+    members.reserve(files.size());
+    for (const auto& [name, file] : files) {
         Value entry = Value::object();
         auto& fields = entry.get_ref<Value::object_t&>();
         fields.emplace_back("sha256", file.sha256.text());
         fields.emplace_back("size", file.size);
         members.emplace_back(std::string(name), std::move(entry));
     }
+    return encoded;
+}
+
+Result<Value> encode_inventory(const ManagedInventory& inventory)
+{
+    const auto target_dir = TRY(path_text(inventory.target_dir));
     Value encoded = Value::object();
     auto& fields = encoded.get_ref<Value::object_t&>();
     fields.emplace_back("target_dir", target_dir ? Value(*target_dir) : Value(nullptr));
     fields.emplace_back("version", inventory.version ? Value(*inventory.version) : Value(nullptr));
-    fields.emplace_back("files", std::move(files));
+    fields.emplace_back("files", encode_files(inventory.files));
     return encoded;
 }
 

@@ -109,6 +109,9 @@ struct AppPaths {
 [[nodiscard]] core::Result<ManagedInventory> decode_inventory(const core::strict_json::Members& inventory);
 // Fails only for a path without a UTF-8 form.
 [[nodiscard]] core::Result<core::strict_json::Value> encode_inventory(const ManagedInventory& inventory);
+// The inventory's "files" object alone, for the journal, which holds the files of an
+// inventory it does not have as one.
+[[nodiscard]] core::strict_json::Value encode_files(const ManagedFiles& files);
 
 // Decodes a configuration text strictly (duplicate members, wrong types, unknown language
 // codes and missing required members are faults; a path twice in "files" keeps its last
