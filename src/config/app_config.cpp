@@ -20,8 +20,8 @@ constexpr std::string_view k_vendor = "Quorvel";
 constexpr std::string_view k_product = "VeltranoExtensionUpdater";
 
 using core::Result;
-using core::strict_json::Members;
-using core::strict_json::Value;
+using core::json::Members;
+using core::json::Value;
 
 // The UTF-8 form of an optional path, or a failure for a path without one.
 Result<std::optional<std::string>> path_text(const std::optional<std::filesystem::path>& path)
@@ -204,11 +204,11 @@ Result<std::string> encode_config(const AppConfig& config)
 Result<AppConfig> decode_config(std::string_view text)
 {
     // Notepad writes a byte-order mark into a file it saves as UTF-8.
-    const auto document = TRY(core::strict_json::parse(
-        text, {.byte_order_mark = true, .repeats = core::strict_json::Repeats::KeepLast}));
+    const auto document = TRY(core::json::parse(
+        text, {.byte_order_mark = true, .repeats = core::json::Repeats::KeepLast}));
     for (const auto& repeat : document.repeats())
         if (repeat_matters(repeat.object))
-            return core::fail("duplicate member \"" + repeat.member + "\"" + core::strict_json::where(repeat.position));
+            return core::fail("duplicate member \"" + repeat.member + "\"" + core::json::where(repeat.position));
     const Members top = TRY(Members::of(document, document.root()));
 
     AppConfig config;
@@ -217,7 +217,7 @@ Result<AppConfig> decode_config(std::string_view text)
         const auto language = i18n::language_from_code(code);
         if (!language)
             return core::fail("unknown language \"" + code + "\"" +
-                              core::strict_json::where(document.position_of(*language_value)));
+                              core::json::where(document.position_of(*language_value)));
         config.language = *language;
     }
     const auto extension_dir = TRY(top.optional_string("extension_dir"));

@@ -1,7 +1,7 @@
 #include "installer/transaction/journal.hpp"
 
 #include "core/path_text.hpp"
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "i18n/failure_contexts.hpp"
 
 #include <charconv>
@@ -41,8 +41,8 @@ std::optional<JournalEntry::Kind> kind_of(std::string_view name)
     return std::nullopt;
 }
 
-using core::strict_json::Members;
-using core::strict_json::Value;
+using core::json::Members;
+using core::json::Value;
 
 // Member by member into the ordered value, so that the names keep the order earlier builds
 // wrote and read them in.
@@ -95,7 +95,7 @@ std::optional<std::uint32_t> snapshot_number(std::string_view name)
 
 core::Result<JournalFile> decode_journal(std::string_view text)
 {
-    const auto document = TRY(core::strict_json::parse(text));
+    const auto document = TRY(core::json::parse(text));
     const Members top = TRY(Members::of(document, document.root()));
 
     JournalFile journal;
