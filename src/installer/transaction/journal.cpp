@@ -1,7 +1,7 @@
 #include "installer/transaction/journal.hpp"
 
-#include "core/path_text.hpp"
 #include "core/json.hpp"
+#include "core/path_text.hpp"
 #include "i18n/failure_contexts.hpp"
 
 #include <charconv>
