@@ -12,7 +12,7 @@
 #include "bench_support.hpp"
 
 #include "config/app_config.hpp"
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "github/release.hpp"
 
 #include <nlohmann/json.hpp>
@@ -98,7 +98,7 @@ int run_case(const char* kind, std::size_t amount, bool plain_first)
     const double seconds = bench::seconds_of([&] {
         try {
             if (depth) {
-                const auto document = core::strict_json::parse(text);
+                const auto document = core::json::parse(text);
                 outcome = document ? "parsed" : "refused: " + core::failure_text(document.error());
             } else if (encode) {
                 const auto written = config::encode_config(record);

@@ -21,8 +21,8 @@ constexpr std::string_view k_vendor = "Quorvel";
 constexpr std::string_view k_product = "VeltranoExtensionUpdater";
 
 using core::Result;
-using core::strict_json::Members;
-using core::strict_json::Value;
+using core::json::Members;
+using core::json::Value;
 
 // The UTF-8 form of an optional path, or a failure for a path without one.
 Result<std::optional<std::string>> path_text(const std::optional<std::filesystem::path>& path)
@@ -138,26 +138,31 @@ Result<ManagedInventory> decode_inventory(const Members& inventory)
     return decoded;
 }
 
-Result<Value> encode_inventory(const ManagedInventory& inventory)
+Value encode_files(const ManagedFiles& files)
 {
-    const auto target_dir = TRY(path_text(inventory.target_dir));
-    Value files = Value::object();
+    Value encoded = Value::object();
     // Straight into the members: the ordered object's own insertion looks for the name
     // first, which makes a 15,000-file list quadratic.
-    auto& members = files.get_ref<Value::object_t&>();
-    members.reserve(inventory.files.size());
-    for (const auto& [name, file] : inventory.files) {
+    auto& members = encoded.get_ref<Value::object_t&>();
+    members.reserve(files.size());
+    for (const auto& [name, file] : files) {
         Value entry = Value::object();
         auto& fields = entry.get_ref<Value::object_t&>();
         fields.emplace_back("sha256", file.sha256.text());
         fields.emplace_back("size", file.size);
         members.emplace_back(std::string(name), std::move(entry));
     }
+    return encoded;
+}
+
+Result<Value> encode_inventory(const ManagedInventory& inventory)
+{
+    const auto target_dir = TRY(path_text(inventory.target_dir));
     Value encoded = Value::object();
     auto& fields = encoded.get_ref<Value::object_t&>();
     fields.emplace_back("target_dir", target_dir ? Value(*target_dir) : Value(nullptr));
     fields.emplace_back("version", inventory.version ? Value(*inventory.version) : Value(nullptr));
-    fields.emplace_back("files", std::move(files));
+    fields.emplace_back("files", encode_files(inventory.files));
     return encoded;
 }
 
@@ -197,11 +202,11 @@ Result<std::string> encode_config(const AppConfig& config)
 Result<AppConfig> decode_config(std::string_view text)
 {
     // Notepad writes a byte-order mark into a file it saves as UTF-8.
-    const auto document = TRY(core::strict_json::parse(
-        text, {.byte_order_mark = true, .repeats = core::strict_json::Repeats::KeepLast}));
+    const auto document = TRY(core::json::parse(
+        text, {.byte_order_mark = true, .repeats = core::json::Repeats::KeepLast}));
     for (const auto& repeat : document.repeats())
         if (repeat_matters(repeat.object))
-            return core::fail("duplicate member \"" + repeat.member + "\"" + core::strict_json::where(repeat.position));
+            return core::fail("duplicate member \"" + repeat.member + "\"" + core::json::where(repeat.position));
     const Members top = TRY(Members::of(document, document.root()));
 
     AppConfig config;
@@ -210,7 +215,7 @@ Result<AppConfig> decode_config(std::string_view text)
         const auto language = i18n::language_from_code(code);
         if (!language)
             return core::fail("unknown language \"" + code + "\"" +
-                              core::strict_json::where(document.position_of(*language_value)));
+                              core::json::where(document.position_of(*language_value)));
         config.language = *language;
     }
     const auto extension_dir = TRY(top.optional_string("extension_dir"));

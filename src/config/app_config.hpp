@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "i18n/language.hpp"
 
 #include <array>
@@ -106,9 +106,12 @@ struct AppPaths {
 
 // The inventory object as the configuration and the journal hold it: "target_dir",
 // "version" and "files" (each file's "sha256" and "size"), in that order.
-[[nodiscard]] core::Result<ManagedInventory> decode_inventory(const core::strict_json::Members& inventory);
+[[nodiscard]] core::Result<ManagedInventory> decode_inventory(const core::json::Members& inventory);
 // Fails only for a path without a UTF-8 form.
-[[nodiscard]] core::Result<core::strict_json::Value> encode_inventory(const ManagedInventory& inventory);
+[[nodiscard]] core::Result<core::json::Value> encode_inventory(const ManagedInventory& inventory);
+// The inventory's "files" object alone, for the journal, which holds the files of an
+// inventory it does not have as one.
+[[nodiscard]] core::json::Value encode_files(const ManagedFiles& files);
 
 // Decodes a configuration text strictly (duplicate members, wrong types, unknown language
 // codes and missing required members are faults; a path twice in "files" keeps its last

@@ -1,6 +1,6 @@
 #include "config/manifest.hpp"
 
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "core/path_text.hpp"
 #include "core/unicode.hpp"
 #include "i18n/failure_contexts.hpp"
@@ -12,24 +12,24 @@ namespace config {
 
 namespace {
 
-using core::strict_json::Value;
+using core::json::Value;
 
 // A publisher's editor may write a byte-order mark; a repeated member the browser would
 // judge itself, so only the members read here must not be ambiguous.
-constexpr core::strict_json::Options k_manifest_reading{.byte_order_mark = true,
-                                                        .repeats = core::strict_json::Repeats::KeepLast};
+constexpr core::json::Options k_manifest_reading{.byte_order_mark = true,
+                                                        .repeats = core::json::Repeats::KeepLast};
 
 } // namespace
 
 core::Result<ExtensionManifest> decode_manifest(std::string_view text)
 {
-    const auto document = TRY(core::strict_json::parse(text, k_manifest_reading));
-    const auto top = TRY(core::strict_json::Members::of(document, document.root()));
+    const auto document = TRY(core::json::parse(text, k_manifest_reading));
+    const auto top = TRY(core::json::Members::of(document, document.root()));
     bool repeated_name = false;
     for (const auto& repeat : document.repeats()) {
         if (!repeat.object.empty()) continue;
         if (repeat.member == "version")
-            return core::fail("duplicate member \"version\"" + core::strict_json::where(repeat.position));
+            return core::fail("duplicate member \"version\"" + core::json::where(repeat.position));
         repeated_name = repeated_name || repeat.member == "name";
     }
     ExtensionManifest manifest{.version = TRY(top.required_string("version")), .name = std::nullopt};
@@ -68,7 +68,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
 
 core::Result<ManifestGrants> decode_manifest_grants(std::string_view text)
 {
-    const auto document = TRY(core::strict_json::parse(text, k_manifest_reading));
+    const auto document = TRY(core::json::parse(text, k_manifest_reading));
     const Value& root = document.root();
     ManifestGrants grants;
     append_strings(root, "permissions", grants.permissions);

@@ -1,6 +1,6 @@
 #include "github/release.hpp"
 
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "github/build_settings.hpp"
 #include "i18n/text_tables.hpp"
@@ -129,15 +129,15 @@ std::vector<std::string> release_request_headers(std::string_view user_agent)
 
 core::Result<GithubReleaseResponse> decode_release(std::string_view json)
 {
-    using core::strict_json::Members;
-    const auto document = TRY(core::strict_json::parse(json));
+    using core::json::Members;
+    const auto document = TRY(core::json::parse(json));
     const Members top = TRY(Members::of(document, document.root()));
     GithubReleaseResponse release;
     release.tag_name = TRY(top.required_string("tag_name"));
     release.body = TRY(top.optional_string("body"));
     const auto* assets = TRY(top.required_array("assets"));
     release.assets.reserve(assets->size());
-    for (const core::strict_json::Value& value : *assets) {
+    for (const core::json::Value& value : *assets) {
         const Members asset = TRY(Members::of(document, value));
         release.assets.push_back({
             .name = TRY(asset.required_string("name")),

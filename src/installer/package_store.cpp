@@ -1,6 +1,6 @@
 #include "installer/package_store.hpp"
 
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "core/path_text.hpp"
 #include "i18n/failure_contexts.hpp"
 #include "platform/files.hpp"
@@ -27,7 +27,7 @@ bool is_digest(std::string_view text)
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<KeptPackage> decode_entry(const core::strict_json::Members& top, std::string_view name)
+std::optional<KeptPackage> decode_entry(const core::json::Members& top, std::string_view name)
 {
     const auto found = top.find(name);
     if (found == nullptr || found->is_null()) return std::nullopt;
@@ -78,9 +78,9 @@ KeptPackages load_kept_packages(const fs::path& packages_dir)
 {
     auto text = platform::read_file(packages_dir / k_record_name);
     if (!text) return {};
-    auto document = core::strict_json::parse(*text);
+    auto document = core::json::parse(*text);
     if (!document) return {};
-    auto top = core::strict_json::Members::of(*document, document->root());
+    auto top = core::json::Members::of(*document, document->root());
     if (!top) return {};
     KeptPackages kept{decode_entry(*top, "current"), decode_entry(*top, "previous")};
     std::error_code error;

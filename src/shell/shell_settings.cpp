@@ -1,6 +1,6 @@
 #include "shell/shell_settings.hpp"
 
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 #include "platform/files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,11 +34,11 @@ std::string unknown_member(std::string_view name)
     return std::string("unknown member ").append(in_quotes(name));
 }
 
-core::Result<int> read_int(const core::strict_json::Members& members, std::string_view name)
+core::Result<int> read_int(const core::json::Members& members, std::string_view name)
 {
-    const core::strict_json::Value& value = *members.find(name);
+    const core::json::Value& value = *members.find(name);
     if (!value.is_number_integer())
-        return core::fail(in_quotes(name).append(" is ").append(core::strict_json::kind_of(value)).append(", not an integer"));
+        return core::fail(in_quotes(name).append(" is ").append(core::json::kind_of(value)).append(", not an integer"));
     constexpr auto lowest = std::numeric_limits<int>::min();
     constexpr auto highest = std::numeric_limits<int>::max();
     const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest)
@@ -47,7 +47,7 @@ core::Result<int> read_int(const core::strict_json::Members& members, std::strin
     return static_cast<int>(value.get<std::int64_t>());
 }
 
-core::Result<WindowPlacement> decode_placement(const core::strict_json::Members& members)
+core::Result<WindowPlacement> decode_placement(const core::json::Members& members)
 {
     constexpr std::array<std::string_view, 5> known{"x", "y", "width", "height", "maximized"};
     for (const auto& [name, value] : members.object().items()) {
@@ -88,8 +88,8 @@ std::string encode_window_file(const WindowFile& file)
 
 core::Result<WindowFile> decode_window_file(std::string_view text)
 {
-    const auto document = TRY(core::strict_json::parse(text));
-    auto root = core::strict_json::Members::of(document, document.root());
+    const auto document = TRY(core::json::parse(text));
+    auto root = core::json::Members::of(document, document.root());
     if (!root) return core::fail(std::move(root.error()));
     for (const auto& [name, value] : root->object().items()) {
         if (name != "placement" && name != "memory") return core::fail(unknown_member(name));

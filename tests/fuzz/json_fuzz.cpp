@@ -2,7 +2,7 @@
 // valid and on the values, except where ours refuses on purpose (a NUL, deep nesting, a
 // byte-order mark, a repeated member). Positions and the member readers must not crash on
 // whatever was parsed.
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using core::strict_json::Value;
+using core::json::Value;
 
 // The nesting depth of a value; the input's length bounds the recursion.
 std::size_t depth_of(const Value& value)
@@ -21,7 +21,7 @@ std::size_t depth_of(const Value& value)
     return value.is_structured() ? deepest + 1 : 0;
 }
 
-void read_members(const core::strict_json::Document& document, const Value& value, int levels)
+void read_members(const core::json::Document& document, const Value& value, int levels)
 {
     const auto position = document.position_of(value);
     if (position.line == 0) std::abort();
@@ -34,7 +34,7 @@ void read_members(const core::strict_json::Document& document, const Value& valu
         }
         return;
     }
-    const auto members = core::strict_json::Members::of(document, value);
+    const auto members = core::json::Members::of(document, value);
     if (!members) return;
     for (const auto& [name, member] : value.items()) {
         (void)members->required_string(name);
@@ -56,22 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Value theirs = Value::parse(text, nullptr, /*allow_exceptions=*/false);
     const bool bom = text.starts_with("\xEF\xBB\xBF");
     // Whether the text repeats a member: the library keeps the last value without a word.
-    const auto kept = core::strict_json::parse(text, {.byte_order_mark = true, .repeats = core::strict_json::Repeats::KeepLast});
+    const auto kept = core::json::parse(text, {.byte_order_mark = true, .repeats = core::json::Repeats::KeepLast});
     const bool repeats_a_member = kept && !kept->repeats().empty();
-    for (const auto repeats : {core::strict_json::Repeats::Refuse, core::strict_json::Repeats::KeepLast}) {
+    for (const auto repeats : {core::json::Repeats::Refuse, core::json::Repeats::KeepLast}) {
         for (const bool allow_bom : {false, true}) {
-            const auto ours = core::strict_json::parse(text, {.byte_order_mark = allow_bom, .repeats = repeats});
+            const auto ours = core::json::parse(text, {.byte_order_mark = allow_bom, .repeats = repeats});
             if (ours) {
                 if (theirs.is_discarded() || ours->root() != theirs) std::abort();
                 if (bom && !allow_bom) std::abort();
-                if (repeats == core::strict_json::Repeats::Refuse && !ours->repeats().empty()) std::abort();
+                if (repeats == core::json::Repeats::Refuse && !ours->repeats().empty()) std::abort();
                 read_members(*ours, ours->root(), 4);
             } else if (!theirs.is_discarded()) {
                 // Refused on purpose only.
                 const bool on_purpose = text.find('\0') != std::string_view::npos ||
-                                        depth_of(theirs) > core::strict_json::k_max_depth || (bom && !allow_bom) ||
+                                        depth_of(theirs) > core::json::k_max_depth || (bom && !allow_bom) ||
                                         text.substr(bom ? 3 : 0).starts_with("\xEF\xBB\xBF") ||
-                                        (repeats == core::strict_json::Repeats::Refuse && repeats_a_member);
+                                        (repeats == core::json::Repeats::Refuse && repeats_a_member);
                 if (!on_purpose) std::abort();
             }
         }

@@ -1,4 +1,5 @@
 #include "installer/install_transaction.hpp"
+#include "installer/transaction/journal.hpp"
 
 #include "core/path_text.hpp"
 #include "i18n/text_tables.hpp"
@@ -10,6 +11,7 @@
 #include "config/app_config.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifndef _WIN32
 #include <csignal>
@@ -1316,9 +1318,9 @@ TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
     }
 }
 
-// A large package's journal goes to the disk in many pieces; what recovery reads back from
-// it must be the whole of it: the text parses, steps included, and the inventory is the
-// package's.
+// A large package's journal runs past several 64 KiB pieces of a write; what recovery
+// reads back from it must be the whole of it: the text parses, steps included, and the
+// inventory is the package's.
 TEST(InstallRecovery, AJournalOfManyPiecesReadsBackWhole)
 {
     Files installed;
@@ -1398,6 +1400,61 @@ TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTr
 }
 
 #endif
+
+// A journal byte for byte as the earlier writer, which wrote it member by member, left it:
+// a run killed under that build is recovered by this one, and this one writes the same
+// members, in the same order, with the same values.
+TEST(InstallRecovery, AJournalOfTheEarlierWriterReadsBackAndIsWrittenAlike)
+{
+    const std::string earlier = R"({
+ "state": "pending",
+ "extension_dir": "/home/user/ext \"x\"",
+ "version": "2.0.0",
+ "inventory": {
+  "version": "2.0.0",
+  "files": {
+   "manifest.json": {"sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 20},
+   "scripts/ação \"q\".js": {"sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", "size": 1234567}
+  }
+ },
+ "steps": [
+  {"kind": "written", "path": "manifest.json", "snapshot": "0", "snapshot_sha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+  {"kind": "written", "path": "scripts/ação \"q\".js", "snapshot": null, "snapshot_sha256": null},
+  {"kind": "removed", "path": "old.js", "snapshot": "1", "snapshot_sha256": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"},
+  {"kind": "link_removed", "path": "link", "snapshot": "2", "snapshot_sha256": "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"},
+  {"kind": "folder_removed", "path": "dir", "snapshot": null, "snapshot_sha256": null}
+ ]
+})";
+    const auto decoded = installer::transaction::decode_journal(earlier);
+    ASSERT_TRUE(decoded) << core::failure_text(decoded.error());
+    EXPECT_FALSE(decoded->finished);
+    EXPECT_EQ(decoded->extension_dir, core::path_from_utf8("/home/user/ext \"x\""));
+    EXPECT_EQ(decoded->version, "2.0.0");
+    EXPECT_EQ(decoded->inventory.version, "2.0.0");
+    EXPECT_EQ(decoded->inventory.target_dir, decoded->extension_dir);
+    const config::ManagedFiles files = {
+        {"manifest.json", {std::string(64, 'a'), 20}},
+        {"scripts/a\u00e7\u00e3o \"q\".js", {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1234567}},
+    };
+    EXPECT_EQ(decoded->inventory.files, files);
+    using Kind = installer::JournalEntry::Kind;
+    const std::vector<installer::JournalEntry> steps = {
+        {Kind::Written, "manifest.json", 0, std::string(64, 'b')},
+        {Kind::Written, "scripts/a\u00e7\u00e3o \"q\".js", std::nullopt, std::nullopt},
+        {Kind::Removed, "old.js", 1, std::string(64, 'c')},
+        {Kind::LinkRemoved, "link", 2, std::string(64, 'd')},
+        {Kind::FolderRemoved, "dir", std::nullopt, std::nullopt},
+    };
+    EXPECT_EQ(decoded->steps, steps);
+
+    TempDir dir;
+    ASSERT_TRUE(installer::transaction::write_journal(
+        {false, decoded->extension_dir, decoded->version, decoded->inventory.files, decoded->steps}, dir.path(),
+        installer::real_file_system()));
+    const std::string written = test_support::read_file(installer::transaction::journal_file(dir.path()));
+    // An ordered value compares its members in order.
+    EXPECT_EQ(nlohmann::ordered_json::parse(written), nlohmann::ordered_json::parse(earlier));
+}
 
 TEST(InstallRecovery, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched)
 {

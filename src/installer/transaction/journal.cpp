@@ -1,9 +1,8 @@
 #include "installer/transaction/journal.hpp"
 
-#include "core/json_reader.hpp"
+#include "core/json.hpp"
 #include "core/path_text.hpp"
-
-#include <nlohmann/json.hpp>
+#include "i18n/failure_contexts.hpp"
 
 #include <charconv>
 #include <system_error>
@@ -42,71 +41,42 @@ std::optional<JournalEntry::Kind> kind_of(std::string_view name)
     return std::nullopt;
 }
 
-// A JSON string, escaped.
-void append_text(std::string& out, std::string_view text) { out += nlohmann::json(text).dump(); }
+using core::json::Members;
+using core::json::Value;
 
-// Written member by member rather than through a JSON document, and handed on in pieces of
-// about k_journal_piece bytes: for a large package the whole text runs to several MiB.
-// `folder` is the extension folder as UTF-8.
-constexpr std::size_t k_journal_piece = 64 * 1024;
-
-core::Result<> write_journal_text(const JournalText& journal, std::string_view folder,
-                                  const platform::ContentSink& sink)
+// Member by member into the ordered value, so that the names keep the order earlier builds
+// wrote and read them in.
+Value encode_journal(const JournalText& journal, std::string_view folder)
 {
-    std::string out;
-    out.reserve(k_journal_piece + 1024);
-    // Hands on what is gathered: only a full piece unless `all`.
-    const auto pass_on = [&](bool all) -> core::Result<> {
-        if (!all && out.size() < k_journal_piece) return {};
-        auto passed = sink(out);
-        out.clear();
-        return passed;
-    };
-    out += "{\n \"state\": ";
-    append_text(out, journal.finished ? "finished" : "pending");
-    out += ",\n \"extension_dir\": ";
-    append_text(out, folder);
-    out += ",\n \"version\": ";
-    append_text(out, journal.version);
-    out += ",\n \"inventory\": {\n  \"version\": ";
-    append_text(out, journal.version);
-    out += ",\n  \"files\": {";
-    bool first = true;
-    for (const auto& [name, file] : journal.files) {
-        out += first ? "\n   " : ",\n   ";
-        first = false;
-        append_text(out, name);
-        out += ": {\"sha256\": ";
-        append_text(out, file.sha256.text());
-        out += ", \"size\": " + std::to_string(file.size) + "}";
-        if (auto passed = pass_on(false); !passed) return passed;
-    }
-    out += "\n  }\n },\n \"steps\": [";
-    first = true;
+    Value inventory = Value::object();
+    auto& inventory_fields = inventory.get_ref<Value::object_t&>();
+    inventory_fields.emplace_back("version", journal.version);
+    inventory_fields.emplace_back("files", config::encode_files(journal.files));
+
+    Value steps = Value::array();
+    auto& elements = steps.get_ref<Value::array_t&>();
+    elements.reserve(journal.steps.size());
     for (const JournalEntry& step : journal.steps) {
-        out += first ? "\n  " : ",\n  ";
-        first = false;
-        out += "{\"kind\": ";
-        append_text(out, kind_name(step.kind));
-        out += ", \"path\": ";
-        append_text(out, step.relative_path);
+        Value encoded = Value::object();
+        auto& fields = encoded.get_ref<Value::object_t&>();
+        fields.emplace_back("kind", kind_name(step.kind));
+        fields.emplace_back("path", step.relative_path);
         // Snapshots are named relative to their folder, so the journal stays valid if the
         // data folder is reached under another spelling.
-        out += ", \"snapshot\": ";
-        if (step.snapshot)
-            append_text(out, std::to_string(*step.snapshot));
-        else
-            out += "null";
-        out += ", \"snapshot_sha256\": ";
-        if (step.snapshot_sha256)
-            append_text(out, step.snapshot_sha256->text());
-        else
-            out += "null";
-        out += "}";
-        if (auto passed = pass_on(false); !passed) return passed;
+        fields.emplace_back("snapshot", step.snapshot ? Value(std::to_string(*step.snapshot)) : Value(nullptr));
+        fields.emplace_back("snapshot_sha256",
+                            step.snapshot_sha256 ? Value(step.snapshot_sha256->text()) : Value(nullptr));
+        elements.push_back(std::move(encoded));
     }
-    out += "\n ]\n}";
-    return pass_on(true);
+
+    Value document = Value::object();
+    auto& fields = document.get_ref<Value::object_t&>();
+    fields.emplace_back("state", journal.finished ? "finished" : "pending");
+    fields.emplace_back("extension_dir", folder);
+    fields.emplace_back("version", journal.version);
+    fields.emplace_back("inventory", std::move(inventory));
+    fields.emplace_back("steps", std::move(steps));
+    return document;
 }
 
 // The number a snapshot's name spells in decimal, without leading zeros, as
@@ -125,64 +95,34 @@ std::optional<std::uint32_t> snapshot_number(std::string_view name)
 
 core::Result<JournalFile> decode_journal(std::string_view text)
 {
-    using core::json::Members;
-    auto document = core::json::parse(text);
-    if (!document) return core::fail(std::move(document.error()));
-    auto top = Members::of(document->root());
-    if (!top) return core::fail(std::move(top.error()));
+    const auto document = TRY(core::json::parse(text));
+    const Members top = TRY(Members::of(document, document.root()));
 
     JournalFile journal;
-    auto state = top->required_string("state");
-    if (!state) return core::fail(std::move(state.error()));
-    if (*state != "finished" && *state != "pending") return core::fail("estado desconhecido: " + *state);
-    journal.finished = *state == "finished";
-    auto folder = top->required_string("extension_dir");
-    if (!folder) return core::fail(std::move(folder.error()));
-    journal.extension_dir = core::path_from_utf8(*folder);
-    auto version = top->required_string("version");
-    if (!version) return core::fail(std::move(version.error()));
-    journal.version = std::move(*version);
-
-    auto inventory = top->required_object("inventory");
-    if (!inventory) return core::fail(std::move(inventory.error()));
+    const auto state = TRY(top.required_string("state"));
+    if (state != "finished" && state != "pending") return core::fail("estado desconhecido: " + state);
+    journal.finished = state == "finished";
+    journal.extension_dir = core::path_from_utf8(TRY(top.required_string("extension_dir")));
+    journal.version = TRY(top.required_string("version"));
+    // The inventory is the configuration's, without its folder: that is the journal's own.
+    const Members inventory = TRY(top.required_object("inventory"));
+    journal.inventory = TRY(config::decode_inventory(inventory));
     journal.inventory.target_dir = journal.extension_dir;
-    auto inventory_version = inventory->optional_string("version");
-    if (!inventory_version) return core::fail(std::move(inventory_version.error()));
-    journal.inventory.version = std::move(*inventory_version);
-    auto files = inventory->required_object("files");
-    if (!files) return core::fail(std::move(files.error()));
-    for (const core::json::Member file : files->object().members()) {
-        auto entry = files->required_object(file);
-        if (!entry) return core::fail(std::move(entry.error()));
-        auto sha256 = entry->required_string("sha256");
-        if (!sha256) return core::fail(std::move(sha256.error()));
-        auto size = entry->required_u64("size");
-        if (!size) return core::fail(std::move(size.error()));
-        journal.inventory.files.insert_or_assign(std::string(file.name()), config::ManagedFile{std::move(*sha256), *size});
-    }
 
-    auto steps = top->required_array_value("steps");
-    if (!steps) return core::fail(std::move(steps.error()));
-    for (const core::json::Value value : steps->elements()) {
-        auto step = Members::of(value);
-        if (!step) return core::fail(std::move(step.error()));
-        auto kind_text = step->required_string("kind");
-        if (!kind_text) return core::fail(std::move(kind_text.error()));
-        const auto kind = kind_of(*kind_text);
-        if (!kind) return core::fail("passo desconhecido: " + *kind_text);
-        auto path = step->required_string("path");
-        if (!path) return core::fail(std::move(path.error()));
-        auto snapshot = step->optional_string("snapshot");
-        if (!snapshot) return core::fail(std::move(snapshot.error()));
-        auto digest = step->optional_string("snapshot_sha256");
-        if (!digest) return core::fail(std::move(digest.error()));
-        journal.paths.push_back(std::move(*path));
-        JournalEntry entry{*kind, journal.paths.back(), std::nullopt, std::move(*digest)};
-        if (*snapshot) {
+    const Value* steps = TRY(top.required_array("steps"));
+    for (const Value& value : *steps) {
+        const Members step = TRY(Members::of(document, value));
+        const auto kind_text = TRY(step.required_string("kind"));
+        const auto kind = kind_of(kind_text);
+        if (!kind) return core::fail("passo desconhecido: " + kind_text);
+        journal.paths.push_back(TRY(step.required_string("path")));
+        const auto snapshot = TRY(step.optional_string("snapshot"));
+        JournalEntry entry{*kind, journal.paths.back(), std::nullopt, TRY(step.optional_string("snapshot_sha256"))};
+        if (snapshot) {
             // Snapshots are numbered as the transaction numbers them; any other name could
             // lead out of their folder.
-            const auto number = snapshot_number(**snapshot);
-            if (!number) return core::fail("snapshot desconhecido: " + **snapshot);
+            const auto number = snapshot_number(*snapshot);
+            if (!number) return core::fail("snapshot desconhecido: " + *snapshot);
             entry.snapshot = *number;
         }
         journal.steps.push_back(std::move(entry));
@@ -199,18 +139,22 @@ fs::path snapshot_path(const fs::path& snapshots, std::uint32_t snapshot) { retu
 core::Result<> write_journal(const JournalText& journal, const fs::path& folder, FileSystem& files)
 {
     const fs::path file = journal_file(folder);
-    const std::string failed = "nao foi possivel salvar " + core::display(file);
-    auto extension_dir = core::utf8_of(journal.extension_dir);
+    const std::string failed = i18n::context(i18n::Context::could_not_save, core::display(file));
+    const auto extension_dir = core::utf8_of(journal.extension_dir);
     if (!extension_dir) return core::fail(core::Error("path contains invalid UTF-8 characters").with_context(failed));
-    return core::with_context(
-        files.write_durably_with(
-            file, [&](const platform::ContentSink& sink) { return write_journal_text(journal, *extension_dir, sink); }),
-        failed);
+    std::string text;
+    try {
+        text = encode_journal(journal, *extension_dir).dump(1, ' ', false, Value::error_handler_t::strict);
+    } catch (const Value::type_error&) {
+        // A step's path that is not UTF-8 has no JSON form.
+        return core::fail(core::Error("text contains invalid UTF-8 characters").with_context(failed));
+    }
+    return core::with_context(files.write_durably(file, text), failed);
 }
 
 core::Result<JournalFile> read_journal(const fs::path& file, FileSystem& files)
 {
-    const std::string unreadable = "nao foi possivel ler " + core::display(file);
+    const std::string unreadable = i18n::context(i18n::Context::could_not_read, core::display(file));
     const std::string text = TRY(core::with_context(files.read_file(file), unreadable));
     return core::with_context(decode_journal(text), unreadable);
 }

@@ -1,5 +1,6 @@
 #include "installer/transaction/recover.hpp"
 
+#include "i18n/failure_contexts.hpp"
 #include "installer/transaction/apply.hpp"
 #include "installer/transaction/journal.hpp"
 
@@ -28,7 +29,7 @@ core::Result<RecoveredTransaction> recover_transaction(const fs::path& backups_d
 
     // Snapshots are copies. A journal of an earlier build may name hard links to files that
     // were never replaced: those still hold their snapshot's digest and are left alone.
-    const std::string failed = "nao foi possivel desfazer a atualizacao interrompida";
+    const std::string failed = i18n::context(i18n::Context::interrupted_update_not_undone);
     TRY(core::with_context(roll_back(journal.steps, journal.extension_dir, transaction::snapshot_folder(folder), files),
                            failed));
     TRY(core::with_context(transaction::flush_folder(journal.steps, journal.extension_dir, files), failed));

@@ -1,10 +1,10 @@
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 
 #include <cstring>
 #include <iterator>
 #include <unordered_set>
 
-namespace core::strict_json {
+namespace core::json {
 
 namespace {
 
@@ -512,4 +512,4 @@ Result<const Value*> Members::required_array(std::string_view name) const
     return value;
 }
 
-} // namespace core::strict_json
+} // namespace core::json

@@ -16,7 +16,7 @@
 // nesting too deep the moment they arrive (a 10-million-deep text stops at level 65), and
 // the text is searched for a NUL first. The value is nlohmann's, in text order, so a
 // decoder reads it as usual; the Document also says where each value ended, for faults.
-namespace core::strict_json {
+namespace core::json {
 
 using Value = nlohmann::ordered_json;
 
@@ -116,4 +116,4 @@ private:
 // The value as a non-negative 64-bit integer, if it is one.
 [[nodiscard]] std::optional<std::uint64_t> u64(const Value& value);
 
-} // namespace core::strict_json
+} // namespace core::json

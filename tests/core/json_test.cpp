@@ -1,4 +1,4 @@
-#include "core/strict_json.hpp"
+#include "core/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 
 namespace {
 
-using core::strict_json::Members;
-using core::strict_json::Options;
-using core::strict_json::Repeats;
-using core::strict_json::Value;
+using core::json::Members;
+using core::json::Options;
+using core::json::Repeats;
+using core::json::Value;
 
 std::string failure_of(std::string_view text, Options options = {})
 {
-    const auto document = core::strict_json::parse(text, options);
+    const auto document = core::json::parse(text, options);
     if (document) return "(accepted)";
     return core::failure_text(document.error());
 }
 
-TEST(StrictJson, ValuesAreTheLibrarysValues)
+TEST(Json, ValuesAreTheLibrarysValues)
 {
     const char* const texts[] = {
         "null", " true ", "false", "0", "-0.0", "18446744073709551615", "18446744073709551616",
@@ -29,21 +29,21 @@ TEST(StrictJson, ValuesAreTheLibrarysValues)
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        const auto ours = core::strict_json::parse(text);
+        const auto ours = core::json::parse(text);
         ASSERT_TRUE(ours) << core::failure_text(ours.error());
         EXPECT_EQ(ours->root(), Value::parse(text));
     }
     // Integers keep their kind: a non-negative one is unsigned, "-0" included.
-    EXPECT_TRUE(core::strict_json::parse("-0")->root().is_number_unsigned());
-    EXPECT_TRUE(core::strict_json::parse("18446744073709551615")->root().is_number_unsigned());
-    EXPECT_TRUE(core::strict_json::parse("18446744073709551616")->root().is_number_float());
-    EXPECT_FALSE(core::strict_json::parse("-1")->root().is_number_unsigned());
+    EXPECT_TRUE(core::json::parse("-0")->root().is_number_unsigned());
+    EXPECT_TRUE(core::json::parse("18446744073709551615")->root().is_number_unsigned());
+    EXPECT_TRUE(core::json::parse("18446744073709551616")->root().is_number_float());
+    EXPECT_FALSE(core::json::parse("-1")->root().is_number_unsigned());
     // Members stay in text order.
-    const auto ordered = core::strict_json::parse("{\"z\": 1, \"a\": 2, \"m\": 3}");
+    const auto ordered = core::json::parse("{\"z\": 1, \"a\": 2, \"m\": 3}");
     EXPECT_EQ(ordered->root().dump(), "{\"z\":1,\"a\":2,\"m\":3}");
 }
 
-TEST(StrictJson, FaultsAreRefusedWithTheirPosition)
+TEST(Json, FaultsAreRefusedWithTheirPosition)
 {
     struct Case {
         std::string text;
@@ -88,18 +88,18 @@ TEST(StrictJson, FaultsAreRefusedWithTheirPosition)
               "parse error at line 1, column 100004: invalid string: forbidden character after backslash");
 }
 
-TEST(StrictJson, RepeatsAreFoundInLargeObjects)
+TEST(Json, RepeatsAreFoundInLargeObjects)
 {
     // More members than a scan takes, then a repeat written with an escape.
     std::string text = "{";
     for (int i = 40; i > 0; --i) text += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
     const std::string clean = text + "\"end\": null}";
-    EXPECT_TRUE(core::strict_json::parse(clean));
+    EXPECT_TRUE(core::json::parse(clean));
     EXPECT_EQ(failure_of(text + "\"\\u006d12\": 0}").substr(0, 17), "duplicate member ");
 
     // Kept on request: the last value in the first one's place, and the repeat listed.
     const std::string repeated = "{\"a\": 1, \"b\": {\"x\": 1, \"x\": 2},\n \"a\": [3], \"c/~\": [{}, {\"y\": 1, \"y\": 2}]}";
-    const auto kept = core::strict_json::parse(repeated, {.repeats = Repeats::KeepLast});
+    const auto kept = core::json::parse(repeated, {.repeats = Repeats::KeepLast});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->root().dump(), "{\"a\":[3],\"b\":{\"x\":2},\"c/~\":[{},{\"y\":2}]}");
     ASSERT_EQ(kept->repeats().size(), 3u);
@@ -114,10 +114,10 @@ TEST(StrictJson, RepeatsAreFoundInLargeObjects)
     EXPECT_EQ(kept->position_of(kept->root()["a"]).column, 9u);
 }
 
-TEST(StrictJson, AByteOrderMarkOnlyWhereAllowed)
+TEST(Json, AByteOrderMarkOnlyWhereAllowed)
 {
     const std::string text = "\xEF\xBB\xBF{\n\"a\": true}";
-    const auto read = core::strict_json::parse(text, {.byte_order_mark = true});
+    const auto read = core::json::parse(text, {.byte_order_mark = true});
     ASSERT_TRUE(read) << core::failure_text(read.error());
     EXPECT_EQ(read->root().dump(), "{\"a\":true}");
     // Positions still count the mark's bytes.
@@ -131,11 +131,11 @@ TEST(StrictJson, AByteOrderMarkOnlyWhereAllowed)
     EXPECT_EQ(failure_of("\xEF\xBB\xBF", {.byte_order_mark = true}).substr(0, 33), "parse error at line 1, column 3: ");
 }
 
-TEST(StrictJson, MemberFaultsNameTheMemberAndWhereItIs)
+TEST(Json, MemberFaultsNameTheMemberAndWhereItIs)
 {
     const std::string text = "{\n \"text\": 5,\n \"size\": -1,\n \"big\": 18446744073709551615,\n \"huge\": "
                              "18446744073709551616,\n \"frac\": 1.5,\n \"none\": null,\n \"list\": [1]\n}";
-    const auto document = core::strict_json::parse(text);
+    const auto document = core::json::parse(text);
     ASSERT_TRUE(document);
     const auto members = Members::of(*document, document->root());
     ASSERT_TRUE(members);
@@ -180,9 +180,9 @@ TEST(StrictJson, MemberFaultsNameTheMemberAndWhereItIs)
     EXPECT_EQ(core::failure_text(top.error()), "expected an object, found an array at line 8 column 12");
 }
 
-TEST(StrictJson, ValuesKnowWhereTheyEnded)
+TEST(Json, ValuesKnowWhereTheyEnded)
 {
-    const auto document = core::strict_json::parse(
+    const auto document = core::json::parse(
         "{\"a/b\": 1,\n \"t~\": [0, {\"y\": null, \"z\": [true, {\"q\": \"w\"}]}],\n \"n\": 5}");
     ASSERT_TRUE(document) << core::failure_text(document.error());
     const Value& root = document->root();
@@ -206,20 +206,20 @@ TEST(StrictJson, ValuesKnowWhereTheyEnded)
         EXPECT_EQ(document->position_of(c.value).column, c.column);
     }
     // A number that ends the text ends with it.
-    const auto number = core::strict_json::parse("\n12");
+    const auto number = core::json::parse("\n12");
     ASSERT_TRUE(number);
     EXPECT_EQ(number->position_of(number->root()).line, 2u);
     EXPECT_EQ(number->position_of(number->root()).column, 2u);
 }
 
-TEST(StrictJson, NestingStopsAtTheLimitAndNamesTheMember)
+TEST(Json, NestingStopsAtTheLimitAndNamesTheMember)
 {
     const auto nested = [](std::size_t depth, const std::string& inner = "") {
         return std::string(depth, '[') + inner + std::string(depth, ']');
     };
-    const std::size_t limit = core::strict_json::k_max_depth;
-    EXPECT_TRUE(core::strict_json::parse(nested(limit)));
-    EXPECT_TRUE(core::strict_json::parse(nested(limit - 1, "{\"a\": 1}")));
+    const std::size_t limit = core::json::k_max_depth;
+    EXPECT_TRUE(core::json::parse(nested(limit)));
+    EXPECT_TRUE(core::json::parse(nested(limit - 1, "{\"a\": 1}")));
 
     const std::string deeper = "nested deeper than " + std::to_string(limit) + " levels";
     struct Case {
