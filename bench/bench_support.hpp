@@ -203,6 +203,10 @@ public:
     {
         return "https://127.0.0.1:" + std::to_string(tls_port_) + target;
     }
+    [[nodiscard]] std::string http_url(const std::string& target) const
+    {
+        return "http://127.0.0.1:" + std::to_string(plain_port_) + target;
+    }
 
 private:
     pid_t pid_ = -1;

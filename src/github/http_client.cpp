@@ -1,6 +1,7 @@
 // The only file that talks to libcurl.
 #include "github/http_client.hpp"
 
+#include "i18n/failure_contexts.hpp"
 #include "platform/environment.hpp"
 
 #include <curl/curl.h>
@@ -25,6 +26,9 @@ constexpr int k_max_redirects = 10;
 constexpr std::size_t k_pause_threshold = 256 * 1024;
 // The most read_whole_body() sets aside up front for the length a server announces.
 constexpr std::uint64_t k_reserve_at_most = 16 * 1024 * 1024;
+// No deadline grows past this, however long the body allowed: it keeps the arithmetic of
+// time points far from overflowing.
+constexpr std::chrono::seconds k_longest_deadline = std::chrono::hours(24 * 7);
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,6 +53,8 @@ std::string seconds_text(std::chrono::milliseconds limit)
     if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
     return std::to_string(limit.count()) + " ms";
 }
+
+bool is_https(std::string_view url) { return lower(url.substr(0, 6)) == "https:"; }
 
 void global_init()
 {
@@ -153,6 +159,14 @@ struct HttpClient::Transfer {
     std::string pending;          // body bytes received...
     std::size_t pending_read = 0; // ...of which the first this many were already read
 
+    // The limits of the current request, from get().
+    std::optional<std::uint64_t> max_body;
+    std::uint64_t body_taken = 0; // never more than max_body
+    bool too_long = false;        // the body ran past max_body and was cut off
+    std::chrono::milliseconds transfer_limit{0};
+    Clock::time_point transfer_started;
+    Clock::time_point transfer_deadline;
+
     ~Transfer()
     {
         detach();
@@ -205,6 +219,13 @@ struct HttpClient::Transfer {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        // Counted here rather than left to CURLOPT_MAXFILESIZE, which in libcurl 7.88 only
+        // judges an announced length: a body without one must be cut off too.
+        if (self->max_body && size > *self->max_body - self->body_taken) {
+            self->too_long = true;
+            return 0;
+        }
+        self->body_taken += size;
         if (self->pending_read == self->pending.size()) {
             self->pending.clear();
             self->pending_read = 0;
@@ -238,6 +259,30 @@ struct HttpClient::Transfer {
         return text + " (" + url + ")";
     }
 
+    [[nodiscard]] std::string too_long_text(std::uint64_t limit) const
+    {
+        return i18n::context(i18n::Context::response_too_long, std::to_string(limit), url);
+    }
+
+    // What ended the transfer, naming the limit where one did.
+    [[nodiscard]] std::string failure(CURLcode code) const
+    {
+        if (too_long) return too_long_text(*max_body);
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // libcurl gives both its deadline and its rate check this one code. The rate
+            // check needs a whole window; libcurl's clock is not quite ours, hence the slack.
+            const HttpLimits& limits = settings.limits;
+            const auto now = Clock::now();
+            const bool slow = limits.low_speed_bytes_per_second > 0 && now - transfer_started >= limits.low_speed_window &&
+                              now + std::chrono::milliseconds(100) < transfer_deadline;
+            if (slow)
+                return i18n::context(i18n::Context::transfer_too_slow, std::to_string(limits.low_speed_bytes_per_second),
+                                     seconds_text(limits.low_speed_window), url);
+            return i18n::context(i18n::Context::transfer_deadline, seconds_text(transfer_limit), url);
+        }
+        return curl_error(code);
+    }
+
     core::Result<> start(const std::string& target, std::span<const std::string> extra_headers)
     {
         detach();
@@ -251,7 +296,15 @@ struct HttpClient::Transfer {
         head = HttpResponseHead{};
         pending.clear();
         pending_read = 0;
+        body_taken = 0;
+        too_long = false;
         error_buffer[0] = '\0';
+
+        // One deadline for every hop: each gets what the ones before it left.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer_deadline - Clock::now());
+        if (left.count() <= 0)
+            return core::fail(i18n::context(i18n::Context::transfer_deadline, seconds_text(transfer_limit), url));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
 
         curl_slist_free_all(header_list);
         header_list = nullptr;
@@ -293,6 +346,13 @@ struct HttpClient::Transfer {
                 // Resuming hands over what libcurl held, here and now.
                 curl_easy_pause(easy, CURLPAUSE_CONT);
                 if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
+                // A body cut off there ends the transfer here: libcurl does not end it.
+                if (too_long) {
+                    detach();
+                    done = true;
+                    result = CURLE_WRITE_ERROR;
+                    return true;
+                }
             }
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -368,6 +428,15 @@ core::Result<HttpClient> HttpClient::create(HttpSettings settings)
     set("HEADERDATA", curl_easy_setopt(easy, CURLOPT_HEADERDATA, self));
     set("WRITEFUNCTION", curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body));
     set("WRITEDATA", curl_easy_setopt(easy, CURLOPT_WRITEDATA, self));
+    // libcurl's rate check is what is wanted: fewer bytes a second than the limit for the
+    // whole window fails; a transfer paused for a slow reader is not judged.
+    const HttpLimits& limits = self->settings.limits;
+    if (limits.low_speed_bytes_per_second > 0) {
+        set("LOW_SPEED_LIMIT", curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                                                static_cast<long>(limits.low_speed_bytes_per_second)));
+        set("LOW_SPEED_TIME", curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                                               static_cast<long>(std::max<std::int64_t>(1, limits.low_speed_window.count()))));
+    }
     if (refused != nullptr) return core::fail(std::string("libcurl refused the setting ") + refused);
     // ...nor its folder of certificates, where the TLS library has one (Schannel has not,
     // and refuses the setting).
@@ -375,10 +444,22 @@ core::Result<HttpClient> HttpClient::create(HttpSettings settings)
     return HttpClient(std::move(transfer));
 }
 
-core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<const std::string> headers)
+core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<const std::string> headers,
+                                               std::optional<std::uint64_t> max_body)
 {
     Transfer& t = *transfer_;
-    const auto deadline = Clock::now() + t.settings.limits.response_head;
+    const HttpLimits& limits = t.settings.limits;
+    const auto now = Clock::now();
+    const auto deadline = now + limits.response_head;
+    t.max_body = max_body;
+    std::chrono::seconds scaled{0};
+    if (max_body && limits.transfer_bytes_per_second > 0)
+        scaled = std::chrono::seconds(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(*max_body / limits.transfer_bytes_per_second,
+                                    static_cast<std::uint64_t>(k_longest_deadline.count()))));
+    t.transfer_limit = limits.transfer_base + scaled;
+    t.transfer_started = now;
+    t.transfer_deadline = now + t.transfer_limit;
     std::string target(url);
     for (int hop = 0;; ++hop) {
         TRY(t.start(target, headers));
@@ -388,7 +469,7 @@ core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<c
             return core::fail("no response within " + seconds_text(t.settings.limits.response_head) +
                               " (" + t.url + ")");
         }
-        if (!t.head_complete) return core::fail(t.curl_error(t.result == CURLE_OK ? CURLE_GOT_NOTHING : t.result));
+        if (!t.head_complete) return core::fail(t.failure(t.result == CURLE_OK ? CURLE_GOT_NOTHING : t.result));
 
         t.head.url = t.url;
         const bool redirect = t.head.status >= 300 && t.head.status < 400 && t.head.header("Location");
@@ -399,6 +480,10 @@ core::Result<HttpResponseHead> HttpClient::get(std::string_view url, std::span<c
         char* next = nullptr;
         curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
         if (next == nullptr) return core::fail("redirect without a usable address (" + t.url + ")");
+        // What came over TLS may not send us on without it: the package and the release
+        // answer would be open to anyone on the way.
+        if (is_https(t.url) && !is_https(next))
+            return core::fail(i18n::context(i18n::Context::redirect_leaves_https, std::string(next), t.url));
         target = next;
     }
 
@@ -420,7 +505,7 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
         return core::fail("no data within " + seconds_text(t.settings.limits.each_read) + " (" + t.url + ")");
     }
     if (t.unread() == 0) {
-        if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));
+        if (t.result != CURLE_OK) return core::fail(t.failure(t.result));
         return std::size_t{0};
     }
     // Taken from the front without moving the rest; the buffer starts over once it is
@@ -433,9 +518,7 @@ core::Result<std::size_t> HttpClient::read_body(std::span<char> buffer)
 
 core::Result<std::string> HttpClient::read_whole_body(std::optional<std::size_t> at_most)
 {
-    const auto too_long = [&] {
-        return core::fail("the response is longer than " + std::to_string(*at_most) + " bytes (" + transfer_->url + ")");
-    };
+    const auto too_long = [&] { return core::fail(transfer_->too_long_text(*at_most)); };
     std::string body;
     // Sized from the announced length where there is one, so that the body is not moved
     // again and again as it grows; a length is only a claim, so no more than
@@ -482,7 +565,7 @@ core::Result<> HttpClient::read_body_in_parts(const std::function<void(std::stri
         if (t.settings.cancel.cancelled()) return core::fail("cancelled (" + t.url + ")");
         return core::fail("the response did not arrive within " + seconds_text(limit) + " (" + t.url + ")");
     }
-    if (t.result != CURLE_OK) return core::fail(t.curl_error(t.result));
+    if (t.result != CURLE_OK) return core::fail(t.failure(t.result));
     return {};
 }
 

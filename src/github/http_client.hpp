@@ -25,6 +25,15 @@ struct HttpLimits {
     std::chrono::milliseconds whole_body{30'000};
     // One read_body() call on a streamed body.
     std::chrono::milliseconds each_read{30'000};
+    // The whole request, redirects and body included: this much, plus a second for every
+    // `transfer_bytes_per_second` bytes of the longest body the request allows, so a
+    // big package on a slow line still gets through and a small one cannot be held open.
+    std::chrono::milliseconds transfer_base{30'000};
+    std::uint64_t transfer_bytes_per_second = 256 * 1024;
+    // A transfer slower than this many bytes a second throughout `low_speed_window` fails,
+    // whatever the deadline above still allows. 0 turns the check off.
+    std::uint32_t low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_window{30};
 };
 
 // Reads an environment variable; nothing when unset.
@@ -59,7 +68,8 @@ struct HttpResponseHead {
 };
 
 // One HTTP/1.1 client for one request at a time: TLS 1.2 or later with certificates checked
-// against the configured roots, at most 10 redirects, proxies from HTTPS_PROXY, HTTP_PROXY,
+// against the configured roots, at most 10 redirects and none from https to another scheme,
+// a bounded body, one deadline for the whole transfer and a minimum rate, proxies from HTTPS_PROXY, HTTP_PROXY,
 // ALL_PROXY and NO_PROXY (upper or lower case) or else from the system's settings, no
 // compression, no cookies, no credentials.
 // Failures are described with the address concerned. Use from one thread.
@@ -74,12 +84,16 @@ public:
     // Sends a GET with exactly `headers` ("Name: value") besides the ones HTTP requires,
     // follows redirects and returns once the final response's head has arrived. Any
     // status is a success here; the caller decides what an error status means.
-    [[nodiscard]] core::Result<HttpResponseHead> get(std::string_view url,
-                                                     std::span<const std::string> headers);
+    // A body longer than `max_body` bytes, as it arrives, ends the transfer and fails the
+    // read ("a resposta passa de {} bytes"); the announced length is the caller's to judge,
+    // from the head. The whole transfer must end within the deadline that `max_body`
+    // scales (see HttpLimits). A redirect from https to another scheme fails here.
+    [[nodiscard]] core::Result<HttpResponseHead> get(std::string_view url, std::span<const std::string> headers,
+                                                     std::optional<std::uint64_t> max_body = std::nullopt);
 
     // Reads the next piece of the body into `buffer`; 0 means the body is complete. Fails
-    // when the connection breaks, the body is shorter than announced, or no data arrives
-    // within the `each_read` limit.
+    // when the connection breaks, the body is shorter than announced or longer than
+    // allowed, no data arrives within the `each_read` limit, or a transfer limit is hit.
     [[nodiscard]] core::Result<std::size_t> read_body(std::span<char> buffer);
 
     // The rest of the body, which must arrive within the `whole_body` limit. A body longer

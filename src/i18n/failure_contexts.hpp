@@ -74,6 +74,11 @@ enum class Context : std::uint8_t {
     interrupted_update_not_undone,
     rollback_failed,
     rate_limit_resets,
+    response_too_long,
+    length_differs_from_size,
+    transfer_deadline,
+    transfer_too_slow,
+    redirect_leaves_https,
 };
 
 namespace detail {
@@ -539,6 +544,52 @@ inline constexpr FailureContextTexts k_failure_contexts[] = {
         "GitHub istek sınırı {} (yerel saat) itibarıyla sıfırlanır",
         "GitHub 的请求限额将于 {}（本地时间）重置",
         "la limite de requêtes de GitHub sera réinitialisée le {} (heure locale)",
+    }}},
+    // The limits of a transfer, each named with its value and the address.
+    {Context::response_too_long, "a resposta passa de {} bytes ({})", {{
+        "the response is longer than {} bytes ({})",
+        "a resposta passa de {} bytes ({})",
+        "la respuesta supera los {} bytes ({})",
+        "応答が {} バイトを超えています ({})",
+        "yanıt {} baytı aşıyor ({})",
+        "响应超过 {} 字节（{}）",
+        "la réponse dépasse {} octets ({})",
+    }}},
+    {Context::length_differs_from_size, "o download anuncia {} bytes, mas o release diz {} bytes ({})", {{
+        "the download announces {} bytes, but the release says {} bytes ({})",
+        "o download anuncia {} bytes, mas o release diz {} bytes ({})",
+        "la descarga anuncia {} bytes, pero la versión indica {} bytes ({})",
+        "ダウンロードは {} バイトと通知していますが、リリースでは {} バイトです ({})",
+        "indirme {} bayt bildiriyor, ancak sürüm {} bayt diyor ({})",
+        "下载声明为 {} 字节，但发行版标明 {} 字节（{}）",
+        "le téléchargement annonce {} octets, mais la version en indique {} ({})",
+    }}},
+    {Context::transfer_deadline, "a transferencia nao terminou em {} ({})", {{
+        "the transfer did not finish within {} ({})",
+        "a transferencia nao terminou em {} ({})",
+        "la transferencia no terminó en {} ({})",
+        "転送が {} 以内に終わりませんでした ({})",
+        "aktarım {} içinde bitmedi ({})",
+        "传输未在 {} 内完成（{}）",
+        "le transfert ne s'est pas terminé en {} ({})",
+    }}},
+    {Context::transfer_too_slow, "transferencia lenta demais: menos de {} bytes/s por {} ({})", {{
+        "the transfer was too slow: less than {} bytes/s for {} ({})",
+        "transferencia lenta demais: menos de {} bytes/s por {} ({})",
+        "la transferencia fue demasiado lenta: menos de {} bytes/s durante {} ({})",
+        "転送が遅すぎます: {} バイト/秒未満の状態が {} 続きました ({})",
+        "aktarım çok yavaş: {} bayt/sn altında, {} boyunca ({})",
+        "传输过慢：低于 {} 字节/秒，持续 {}（{}）",
+        "le transfert était trop lent : moins de {} octets/s pendant {} ({})",
+    }}},
+    {Context::redirect_leaves_https, "redirecionamento de https para {} recusado ({})", {{
+        "refused a redirect from https to {} ({})",
+        "redirecionamento de https para {} recusado ({})",
+        "se rechazó una redirección de https a {} ({})",
+        "https から {} へのリダイレクトを拒否しました ({})",
+        "https adresinden {} adresine yönlendirme reddedildi ({})",
+        "已拒绝从 https 重定向到 {}（{}）",
+        "redirection de https vers {} refusée ({})",
     }}},
 };
 // clang-format on

@@ -73,16 +73,29 @@ core::Result<std::filesystem::path> download_package(const UpdateJob& job,
 
     auto client = TRY(core::with_context(github::HttpClient::create(job.http), kind_text(i18n::ErrorKind::HttpClient)));
 
+    // The release's size is the most the body may be; the deadline scales with it.
+    const std::optional<std::uint64_t> size = job.release.asset_size;
+    const std::uint64_t at_most = size.value_or(k_download_at_most);
     const std::string headers[] = {"User-Agent: " + job.http.user_agent};
-    const auto head = TRY(core::with_context(client.get(job.release.download_url, headers),
+    const auto head = TRY(core::with_context(client.get(job.release.download_url, headers, at_most),
                                              kind_text(i18n::ErrorKind::Download)));
     if (head.status >= 400 && head.status <= 599)
         return core::fail(core::Error("HTTP " + std::to_string(head.status) + " " + head.reason +
                                       " (" + head.url + ")")
                               .with_context(kind_text(i18n::ErrorKind::DownloadStatus)));
 
-    const std::optional<std::uint64_t> total =
-        head.content_length ? head.content_length : job.release.asset_size;
+    // An announced length that cannot be the package is refused before any of it is read.
+    if (head.content_length) {
+        std::optional<std::string> refused;
+        if (size && *head.content_length != *size)
+            refused = i18n::context(Context::length_differs_from_size, std::to_string(*head.content_length),
+                                    std::to_string(*size), head.url);
+        else if (*head.content_length > at_most)
+            refused = i18n::context(Context::response_too_long, std::to_string(at_most), head.url);
+        if (refused) return core::fail(core::Error(std::move(*refused)).with_context(kind_text(i18n::ErrorKind::Download)));
+    }
+
+    const std::optional<std::uint64_t> total = head.content_length ? head.content_length : size;
 
     auto file = TRY(core::with_context(platform::File::create(file_path),
                                        i18n::context(Context::could_not_create, core::display(file_path))));

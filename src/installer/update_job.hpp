@@ -48,6 +48,8 @@ std::size_t remove_leftover_temp_folders(const std::filesystem::path& temp_root 
 
 // Buffer of every streamed read and write of the package.
 inline constexpr std::size_t k_chunk_size = 65'536;
+// The longest download of a release that states no size for its asset.
+inline constexpr std::uint64_t k_download_at_most = 1024ULL * 1024 * 1024;
 // A progress message goes out after at least this many new bytes.
 inline constexpr std::uint64_t k_progress_step = 1'048'576;
 
@@ -67,9 +69,14 @@ void query_latest_release(JobSender sender, github::ReleaseSource source = githu
 
 // Downloads the release's asset into `temp_folder` (under the last component of its name),
 // sending DownloadPercent or DownloadKilobytes as it goes. Returns the file's path.
+// The body may be no longer than the asset's size (k_download_at_most without one), and a
+// Content-Length other than that size is refused before the body is read; the transfer's
+// deadline scales with that size (see github::HttpLimits).
 // Failures: "nao foi possivel criar cliente HTTP", "falha ao baixar a extensao",
 // "download respondeu com erro", "nao foi possivel criar {file}", "falha lendo download",
-// "falha salvando download", each over the cause.
+// "falha salvando download", each over the cause; a limit is named by the cause
+// ("a resposta passa de {} bytes", "o download anuncia {} bytes, mas o release diz {} bytes",
+// "a transferencia nao terminou em {}", "transferencia lenta demais: ...").
 [[nodiscard]] core::Result<std::filesystem::path>
 download_package(const UpdateJob& job, const std::filesystem::path& temp_folder);
 

@@ -191,6 +191,114 @@ TEST(HttpClient, TimeLimitsApply)
     EXPECT_NE(core::failure_text(read.error()).find("no data within 300 ms"), std::string::npos);
 }
 
+// Reads the body with read_body() as the download does; the bytes read and how it ended.
+struct Drained {
+    std::size_t bytes = 0;
+    core::Result<std::size_t> last = std::size_t{0};
+};
+
+Drained drain_body(HttpClient& client)
+{
+    Drained drained;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        drained.last = client.read_body(buffer);
+        if (!drained.last || *drained.last == 0) return drained;
+        drained.bytes += *drained.last;
+    }
+}
+
+// The limited body is counted as it arrives, whether its length is announced, chunked or
+// ends with the connection, and an endless one is cut off too.
+TEST(HttpClient, ABodyLongerThanAllowedIsCutOffAtTheLimit)
+{
+    for (const char* query : {"size=1001", "size=1001&length=none", "size=1001&length=close",
+                              "size=1000000000000&length=close", "size=1000000000000&length=none"}) {
+        const std::string url = https_url(std::string("/respond?") + query);
+        SCOPED_TRACE(url);
+        auto client = HttpClient::create(loopback_http());
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->get(url, {}, 1000));
+        const Drained drained = drain_body(*client);
+        ASSERT_FALSE(drained.last);
+        EXPECT_LE(drained.bytes, 1000u);
+        EXPECT_EQ(core::failure_text(drained.last.error()), "a resposta passa de 1000 bytes (" + url + ")");
+    }
+    // Exactly the limit is fine.
+    auto client = HttpClient::create(loopback_http());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->get(https_url("/respond?size=1000&length=none"), {}, 1000));
+    const Drained exact = drain_body(*client);
+    ASSERT_TRUE(exact.last) << core::failure_text(exact.last.error());
+    EXPECT_EQ(exact.bytes, 1000u);
+}
+
+// A server that sends a byte every 100 ms: each read is quick, the whole never ends.
+TEST(HttpClient, TheWholeTransferHasOneDeadlineScaledByTheBodyAllowed)
+{
+    auto settings = loopback_http();
+    settings.limits.low_speed_bytes_per_second = 0;
+    settings.limits.transfer_base = std::chrono::milliseconds(500);
+    settings.limits.transfer_bytes_per_second = 1000;
+    // 500 ms and a second for each 1000 bytes allowed; a redirect's hop counts too.
+    const std::string trickle = https_url("/respond?size=100000&trickle_ms=100");
+    const std::string url = https_url("/respond?redirect=" + url_encode(trickle));
+    auto client = HttpClient::create(settings);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->get(url, {}, 1000));
+    const Drained drained = drain_body(*client);
+    ASSERT_FALSE(drained.last);
+    EXPECT_GT(drained.bytes, 0u);
+    EXPECT_EQ(core::failure_text(drained.last.error()), "a transferencia nao terminou em 1500 ms (" + trickle + ")");
+
+    // Read whole, without a body limit: only the base.
+    settings.limits.transfer_base = std::chrono::milliseconds(700);
+    settings.limits.whole_body = std::chrono::seconds(30);
+    const auto whole = fetch(trickle, settings);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(failure(whole), "a transferencia nao terminou em 700 ms (" + trickle + ")");
+}
+
+TEST(HttpClient, ATransferSlowerThanTheMinimumRateFails)
+{
+    auto settings = loopback_http();
+    settings.limits.transfer_base = std::chrono::seconds(60);
+    settings.limits.low_speed_bytes_per_second = 1024;
+    settings.limits.low_speed_window = std::chrono::seconds(1);
+    const std::string url = https_url("/respond?size=100000&trickle_ms=200");
+    auto client = HttpClient::create(settings);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->get(url, {}, 100000));
+    const Drained drained = drain_body(*client);
+    ASSERT_FALSE(drained.last);
+    EXPECT_EQ(core::failure_text(drained.last.error()),
+              "transferencia lenta demais: menos de 1024 bytes/s por 1 s (" + url + ")");
+}
+
+TEST(HttpClient, ARedirectFromHttpsToAnotherSchemeIsRefused)
+{
+    const std::string plain = test_support::http_url("/respond?body=plain");
+    const std::string secure = https_url("/respond?body=secure");
+    const std::string downgrade = https_url("/respond?redirect=" + url_encode(plain));
+    const auto refused = fetch(downgrade);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(failure(refused), "redirecionamento de https para " + plain + " recusado (" + downgrade + ")");
+    // Deeper in a chain too, and whatever the scheme's case.
+    const std::string upper = "HTTP://127.0.0.1:" + std::to_string(loopback().plain_port) + "/respond?body=plain";
+    const auto chained = fetch(https_url("/respond?redirect=" +
+                                         url_encode(https_url("/respond?redirect=" + url_encode(upper)))));
+    ASSERT_FALSE(chained);
+    EXPECT_NE(failure(chained).find("redirecionamento de https para "), std::string::npos) << failure(chained);
+
+    // Plain HTTP may go on to either.
+    for (const std::string& target : {plain, secure}) {
+        SCOPED_TRACE(target);
+        const auto followed = fetch(test_support::http_url("/respond?redirect=" + url_encode(target)));
+        ASSERT_TRUE(followed) << failure(followed);
+        EXPECT_EQ(followed->head.url, target);
+    }
+}
+
 TEST(HttpClient, CertificatesAreChecked)
 {
     const auto at = [](std::uint16_t port) {

@@ -67,9 +67,14 @@ TEST(FetchLatestRelease, EachFailureHasItsContext)
         // Read whole and decoded (the server's pattern is no JSON: it holds NULs).
         {"as long as the cap", source_answering("size=8388608&length=none"), "resposta do GitHub invalida: NUL character"},
         {"announced too long", source_answering("size=8388609"),
-         "resposta do GitHub invalida: the response is longer than 8388608 bytes ("},
+         "resposta do GitHub invalida: a resposta passa de 8388608 bytes ("},
         {"arriving too long", source_answering("size=20000000&length=none"),
-         "resposta do GitHub invalida: the response is longer than 8388608 bytes ("},
+         "resposta do GitHub invalida: a resposta passa de 8388608 bytes ("},
+        // A gibibyte that is not announced: cut off at the cap, the rest never sent.
+        {"a gibibyte", source_answering("size=1073741824&length=none"),
+         "resposta do GitHub invalida: a resposta passa de 8388608 bytes (" + https_url("/respond?size=1073741824&length=none") + ")"},
+        {"redirected to plain http", source_answering("redirect=" + url_encode(test_support::http_url("/respond?body=x"))),
+         "falha ao consultar o GitHub: redirecionamento de https para " + test_support::http_url("/respond?body=x") + " recusado ("},
         {"tag not a version", source_answering(json_answer(R"({"tag_name": "latest", )" + good_assets + "}")),
          "versao semver invalida: latest: unexpected character 'l' while parsing major version number"},
         {"bad tag wins over bad assets", source_answering(json_answer(R"({"tag_name": "latest", "assets": []})")),

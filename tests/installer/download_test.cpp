@@ -78,20 +78,51 @@ TEST(DownloadPackage, ReportsKibibytesWhenTheLengthIsUnknown)
     EXPECT_LT(second, first + 1024u + 64u);
 }
 
-TEST(DownloadPackage, AZeroTotalReportsEveryChunkInKibibytes)
+// The release's size bounds the body: a longer one is cut off there, and an announced length
+// that differs from it is refused before anything is written. Without a size, a gibibyte.
+TEST(DownloadPackage, TheBodyIsHeldToTheReleasesSize)
 {
-    TempDir dir;
-    DownloadRun run = job_for("size=300000&length=none", 0);
-    ASSERT_TRUE(installer::download_package(run.job, dir.path()));
-    const auto got = stages(run.receiver);
-    ASSERT_GE(got.size(), 2u);
-    std::uint64_t previous = 0;
-    for (const auto& stage : got) {
-        const auto kibibytes = std::get<installer::DownloadKilobytes>(stage).kibibytes;
-        EXPECT_GE(kibibytes, previous);
-        previous = kibibytes;
+    struct Case {
+        std::string query;
+        std::optional<std::uint64_t> asset_size;
+        std::string failure; // before the address
+    };
+    const Case cases[] = {
+        {"size=1001&length=none", 1000, "falha lendo download: a resposta passa de 1000 bytes ("},
+        {"size=1000000000000&length=close", 1000, "falha lendo download: a resposta passa de 1000 bytes ("},
+        // A size of zero allows only an empty body.
+        {"size=300000&length=none", 0, "falha lendo download: a resposta passa de 0 bytes ("},
+        {"size=5000", 1000, "falha ao baixar a extensao: o download anuncia 5000 bytes, mas o release diz 1000 bytes ("},
+        {"size=500", 1000, "falha ao baixar a extensao: o download anuncia 500 bytes, mas o release diz 1000 bytes ("},
+        {"size=1000&length=10737418240", 1000,
+         "falha ao baixar a extensao: o download anuncia 10737418240 bytes, mas o release diz 1000 bytes ("},
+        {"size=1000&length=10737418240", std::nullopt, "falha ao baixar a extensao: a resposta passa de 1073741824 bytes ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        TempDir dir;
+        DownloadRun run = job_for(c.query, c.asset_size);
+        const auto file = installer::download_package(run.job, dir.path());
+        ASSERT_FALSE(file);
+        const std::string text = core::failure_text(file.error());
+        EXPECT_EQ(text, c.failure + https_url("/respond?" + c.query) + ")");
+        // Nothing past the limit reached the disk; a refused length, nothing at all.
+        const std::filesystem::path written = dir / "extension.zip";
+        if (c.failure.starts_with("falha ao baixar"))
+            EXPECT_FALSE(std::filesystem::exists(written));
+        else
+            EXPECT_LE(std::filesystem::file_size(written), c.asset_size.value_or(0));
     }
-    EXPECT_EQ(previous, 300000u / 1024u);
+
+    // Exactly the size, announced or not, arrives.
+    for (const char* query : {"size=1000", "size=1000&length=none"}) {
+        SCOPED_TRACE(query);
+        TempDir dir;
+        DownloadRun run = job_for(query, 1000);
+        const auto file = installer::download_package(run.job, dir.path());
+        ASSERT_TRUE(file) << core::failure_text(file.error());
+        EXPECT_EQ(std::filesystem::file_size(*file), 1000u);
+    }
 }
 
 TEST(DownloadPackage, FailuresCarryTheirErrorKind)

@@ -147,6 +147,60 @@ TEST(RunUpdate, FailuresEndTheSequenceAndLeaveNoTemporaryFiles)
     }
 }
 
+// Hostile servers, through the whole job: each ends with its own failure, names its limit,
+// and leaves nothing in the temporary folder. Limits are the product's but for the time
+// ones, shortened so that the trickles end soon.
+TEST(RunUpdate, HostileDownloadsEndWithTheirLimit)
+{
+    struct Case {
+        std::string name;
+        std::string url;
+        std::optional<std::uint64_t> asset_size;
+        bool low_speed; // the rate check instead of the deadline
+        std::string failure;
+    };
+    const auto at = [](const std::string& query) { return test_support::https_url("/respond?" + query); };
+    const std::string plain = test_support::http_url("/respond?body=x");
+    const std::string downgrade = at("redirect=" + test_support::url_encode(plain));
+    const Case cases[] = {
+        {"endless body", at("size=1000000000000&length=close"), 1000, false,
+         "falha lendo download: a resposta passa de 1000 bytes (" + at("size=1000000000000&length=close") + ")"},
+        {"longer than the size", at("size=1001&length=none"), 1000, false,
+         "falha lendo download: a resposta passa de 1000 bytes (" + at("size=1001&length=none") + ")"},
+        {"lying length", at("size=1000&length=10737418240"), 1000, false,
+         "falha ao baixar a extensao: o download anuncia 10737418240 bytes, mas o release diz 1000 bytes (" +
+             at("size=1000&length=10737418240") + ")"},
+        {"trickle past the deadline", at("size=1000&trickle_ms=100"), 1000, false,
+         "falha lendo download: a transferencia nao terminou em 1500 ms (" + at("size=1000&trickle_ms=100") + ")"},
+        {"trickle below the rate", at("size=1000&trickle_ms=200"), 1000, true,
+         "falha lendo download: transferencia lenta demais: menos de 1024 bytes/s por 1 s (" +
+             at("size=1000&trickle_ms=200") + ")"},
+        {"https to http", downgrade, 1000, false,
+         "falha ao baixar a extensao: redirecionamento de https para " + plain + " recusado (" + downgrade + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Finished done;
+        fs::create_directories(done.temp);
+        auto [sender, receiver] = core::make_channel<JobMessage>();
+        github::ReleaseInfo release;
+        release.version = "2.1.0";
+        release.asset_name = "extension.zip";
+        release.download_url = c.url;
+        release.asset_size = c.asset_size;
+        github::HttpSettings http = test_support::loopback_http();
+        http.limits.transfer_base = c.low_speed ? std::chrono::milliseconds(60'000) : std::chrono::milliseconds(1'500);
+        http.limits.low_speed_window = std::chrono::seconds(1);
+        if (!c.low_speed) http.limits.low_speed_bytes_per_second = 0;
+        installer::run_update(installer::UpdateJob{release, done.ext, done.backups, {}, std::move(sender), http, done.temp, {}});
+        for (JobMessage& message : receiver.drain()) done.messages.push_back(std::move(message));
+        ASSERT_FALSE(done.messages.empty());
+        EXPECT_EQ(outline({done.messages.back()}), std::vector<std::string>{"Failed: " + c.failure});
+        EXPECT_TRUE(is_empty_folder(done.temp));
+        EXPECT_FALSE(fs::exists(done.ext));
+    }
+}
+
 // A package of the extension at `version` with `files` besides its manifest.
 std::string versioned_zip(const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& files)
 {

@@ -502,6 +502,7 @@ struct Reply {
     std::uint64_t stall_head_ms = 0;
     std::optional<std::uint64_t> stall_after;
     std::uint64_t stall_ms = 0;
+    std::uint64_t trickle_ms = 0;
     std::optional<std::string> redirect;
 };
 
@@ -556,6 +557,8 @@ std::string parse_reply(std::string_view query, Reply& reply)
             reply.stall_after = after;
         } else if (name == "stall_ms") {
             ok = number(reply.stall_ms);
+        } else if (name == "trickle_ms") {
+            ok = number(reply.trickle_ms);
         } else if (name == "redirect") {
             reply.redirect = value;
         } else {
@@ -917,7 +920,8 @@ void TestServer::Impl::respond(Stream& stream, std::string_view query)
     auto send_body = [&](std::string_view piece) {
         while (!piece.empty()) {
             if (!stall_if_due()) return false;
-            std::size_t take = piece.size();
+            if (reply.trickle_ms > 0 && !pause(reply.trickle_ms)) return false;
+            std::size_t take = reply.trickle_ms > 0 ? 1 : piece.size();
             // Split at the stall point so the bytes before it really are on the wire.
             if (!stalled && reply.stall_after && *reply.stall_after > sent)
                 take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *reply.stall_after - sent));

@@ -29,11 +29,13 @@ struct ServerAddress {
 // Routes, the same on the plain and the TLS ports:
 //   GET /respond?status=N&reason=TEXT&header=Name:Value&body=TEXT|size=N
 //                &length=none|close|N&stall_head_ms=M&stall_after=K&stall_ms=M
-//                &redirect=URL
+//                &trickle_ms=M&redirect=URL
 //       Values are percent-decoded ('+' stays '+'); header= repeats. size=N streams N bytes
-//       of pattern_byte(). length=none is chunked, close ends the body by closing, N sends
-//       that Content-Length whatever the body. Stalls are capped at 60 s and end early
-//       when the server stops. redirect= answers 302 and ignores the rest.
+//       of pattern_byte(), or fewer once the client hangs up, so a huge N stands for an
+//       endless body. length=none is chunked, close ends the body by closing, N sends
+//       that Content-Length whatever the body. trickle_ms= sends the body one byte at a
+//       time, each after that pause. Stalls are capped at 60 s and end early when the
+//       server stops, as does a trickle. redirect= answers 302 and ignores the rest.
 //       An unknown parameter or a bad number answers 400, so typos fail loudly.
 //   GET /echo    the request head as received, up to and including the blank line
 //   GET /ca.pem  ca_pem
