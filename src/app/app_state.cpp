@@ -79,6 +79,10 @@ AppState create_app_state(Services services, const std::function<core::Result<co
             finished_journal = std::move(recovered->journal);
         } else if (recovered->kind == Kind::RolledBack) {
             recovery_message = std::string(texts.interrupted_update_undone);
+        } else if (recovered->kind == Kind::FolderGone) {
+            const auto& folder = recovered->inventory.target_dir;
+            recovery_message = i18n::format_message(texts.msg_interrupted_folder_gone,
+                                                    folder ? core::display(*folder) : std::string());
         }
     } else {
         recovery_message = i18n::format_message(

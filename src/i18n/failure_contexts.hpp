@@ -79,6 +79,7 @@ enum class Context : std::uint8_t {
     transfer_deadline,
     transfer_too_slow,
     redirect_leaves_https,
+    interrupted_update_kept_aside,
 };
 
 namespace detail {
@@ -590,6 +591,17 @@ inline constexpr FailureContextTexts k_failure_contexts[] = {
         "https adresinden {} adresine yönlendirme reddedildi ({})",
         "已拒绝从 https 重定向到 {}（{}）",
         "redirection de https vers {} refusée ({})",
+    }}},
+    // An interrupted update that two starts could not end: moved out of the way, for the
+    // user to look at.
+    {Context::interrupted_update_kept_aside, "o que a atualizacao interrompida deixou foi guardado em {}", {{
+        "what the interrupted update left was kept in {}",
+        "o que a atualizacao interrompida deixou foi guardado em {}",
+        "lo que dejó la actualización interrumpida se guardó en {}",
+        "中断された更新が残したものは {} に保存しました",
+        "yarıda kalan güncellemeden kalanlar {} konumunda saklandı",
+        "中断的更新留下的内容已保存在 {}",
+        "ce que la mise à jour interrompue a laissé a été conservé dans {}",
     }}},
 };
 // clang-format on

@@ -82,6 +82,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "An interrupted update was undone.",
         .msg_settings_reset = "Your settings could not be read and were reset. The old file is kept as {}.",
         .msg_not_sole_copy = "Could not check that no other copy of the updater is running ({}), so this one changes nothing: no updates, no restores, no saved settings.",
+        .msg_interrupted_folder_gone = "An update of {} was interrupted, and the folder is gone now: nothing was put back.",
         .msg_new_permissions_suffix = " The new version asks for: {}",
         .msg_restore_action = "Restore {}",
         .msg_restoring_to = "Restoring {}...",
@@ -162,6 +163,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "Uma atualização interrompida foi desfeita.",
         .msg_settings_reset = "Não foi possível ler suas configurações, e elas foram redefinidas. O arquivo antigo foi guardado como {}.",
         .msg_not_sole_copy = "Não foi possível verificar se outra cópia do atualizador está em execução ({}); por isso esta não altera nada: sem atualizações, sem restaurações, sem salvar configurações.",
+        .msg_interrupted_folder_gone = "Uma atualização de {} foi interrompida, e a pasta não existe mais: nada foi restaurado.",
         .msg_new_permissions_suffix = " A nova versão pede: {}",
         .msg_restore_action = "Restaurar {}",
         .msg_restoring_to = "Restaurando {}...",
@@ -242,6 +244,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "Se deshizo una actualización interrumpida.",
         .msg_settings_reset = "No se pudo leer la configuración y se restableció. El archivo anterior se guardó como {}.",
         .msg_not_sole_copy = "No se pudo comprobar que no haya otra copia del actualizador en ejecución ({}), así que esta no cambia nada: ni actualizaciones, ni restauraciones, ni configuración guardada.",
+        .msg_interrupted_folder_gone = "Se interrumpió una actualización de {} y la carpeta ya no existe: no se restauró nada.",
         .msg_new_permissions_suffix = " La nueva versión pide: {}",
         .msg_restore_action = "Restaurar {}",
         .msg_restoring_to = "Restaurando {}...",
@@ -322,6 +325,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "中断された更新を元に戻しました。",
         .msg_settings_reset = "設定を読み込めなかったため、初期状態に戻しました。以前のファイルは {} として保存されています。",
         .msg_not_sole_copy = "ほかのアップデーターが実行中でないことを確認できませんでした ({})。このため、このアップデーターは何も変更しません (更新、復元、設定の保存を行いません)。",
+        .msg_interrupted_folder_gone = "{} の更新は中断されましたが、フォルダーはもうありません。何も元に戻していません。",
         .msg_new_permissions_suffix = " 新しいバージョンが求める権限: {}",
         .msg_restore_action = "{} に戻す",
         .msg_restoring_to = "{} に戻しています...",
@@ -402,6 +406,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "Yarıda kalan bir güncelleme geri alındı.",
         .msg_settings_reset = "Ayarlarınız okunamadı ve sıfırlandı. Eski dosya {} olarak saklandı.",
         .msg_not_sole_copy = "Güncelleyicinin başka bir kopyasının çalışmadığı doğrulanamadı ({}); bu yüzden bu kopya hiçbir şeyi değiştirmiyor: güncelleme, geri yükleme ve ayar kaydı yapılmaz.",
+        .msg_interrupted_folder_gone = "{} güncellemesi yarıda kaldı ve klasör artık yok: hiçbir şey geri yüklenmedi.",
         .msg_new_permissions_suffix = " Yeni sürüm şunları istiyor: {}",
         .msg_restore_action = "{} sürümünü geri yükle",
         .msg_restoring_to = "{} sürümü geri yükleniyor...",
@@ -482,6 +487,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "已撤销一次中断的更新。",
         .msg_settings_reset = "无法读取您的设置，已重置为默认值。旧文件已保存为 {}。",
         .msg_not_sole_copy = "无法确认没有其他更新器副本正在运行（{}），因此此副本不会做任何更改：不更新、不还原、不保存设置。",
+        .msg_interrupted_folder_gone = "{} 的更新已中断，且该文件夹已不存在：未恢复任何内容。",
         .msg_new_permissions_suffix = " 新版本请求：{}",
         .msg_restore_action = "恢复 {}",
         .msg_restoring_to = "正在恢复 {}...",
@@ -562,6 +568,7 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .interrupted_update_undone = "Une mise à jour interrompue a été annulée.",
         .msg_settings_reset = "Vos réglages n'ont pas pu être lus et ont été réinitialisés. L'ancien fichier est conservé sous {}.",
         .msg_not_sole_copy = "Impossible de vérifier qu'aucune autre copie du programme de mise à jour ne tourne ({}) : celle-ci ne change donc rien, ni mise à jour, ni restauration, ni réglages enregistrés.",
+        .msg_interrupted_folder_gone = "Une mise à jour de {} a été interrompue, et le dossier n'existe plus : rien n'a été restauré.",
         .msg_new_permissions_suffix = " La nouvelle version demande : {}",
         .msg_restore_action = "Restaurer {}",
         .msg_restoring_to = "Restauration de {}...",
@@ -718,7 +725,7 @@ consteval bool texts_are_complete()
               table.msg_already_latest, table.msg_version_available, table.msg_balloon, table.msg_error,
               table.msg_save_failed, table.msg_attempt_prefix, table.msg_new_permissions_suffix,
               table.msg_restore_action, table.msg_restoring_to, table.msg_restored_to, table.msg_next_check_suffix,
-              table.msg_settings_reset, table.msg_not_sole_copy})
+              table.msg_settings_reset, table.msg_not_sole_copy, table.msg_interrupted_folder_gone})
             if (placeholder_count(message_template) != 1) return false;
         if (placeholder_count(table.msg_version_mismatch) != 2 || placeholder_count(table.msg_folder_not_empty) != 2)
             return false;

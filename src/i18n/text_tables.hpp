@@ -110,6 +110,8 @@ struct TextTable {
     Text msg_settings_reset;
     // Shown at start-up when it could not be checked that no other copy runs: why.
     Text msg_not_sole_copy;
+    // Shown at start-up when an interrupted update's folder was deleted since: the folder.
+    Text msg_interrupted_folder_gone;
 
     // Undoing an update, new permissions and the schedule after a rate limit.
     Text msg_new_permissions_suffix; // appended to the success message

@@ -122,6 +122,14 @@ core::Result<> FileSystem::write_durably_with(const std::filesystem::path& path,
 
 core::Result<> FileSystem::flush(std::span<const std::filesystem::path> files) { return platform::flush_to_disk(files); }
 
+core::Result<> FileSystem::rename_folder(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error) return core::fail(error.message());
+    return {};
+}
+
 core::Result<> FileSystem::remove_all(const std::filesystem::path& folder)
 {
     std::error_code error;

@@ -64,6 +64,9 @@ public:
     [[nodiscard]] virtual core::Result<> flush(std::span<const std::filesystem::path> files);
     // Removes a folder with everything in it.
     [[nodiscard]] virtual core::Result<> remove_all(const std::filesystem::path& folder);
+    // Gives a folder another name in the same parent folder.
+    [[nodiscard]] virtual core::Result<> rename_folder(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
 };
 
 // The real file system. Any thread.

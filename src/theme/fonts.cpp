@@ -271,7 +271,7 @@ std::bitset<k_plane_size> interface_glyphs(i18n::Language shown)
         &i18n::TextTable::tray_missing_advice_linux,
         // What start-up may report in the first frame.
         &i18n::TextTable::interrupted_update_undone, &i18n::TextTable::msg_settings_reset,
-        &i18n::TextTable::msg_not_sole_copy,
+        &i18n::TextTable::msg_not_sole_copy,    &i18n::TextTable::msg_interrupted_folder_gone,
     };
     for (const i18n::Language language : i18n::k_languages) add_text(glyphs, i18n::display_name(language));
     const i18n::TextTable& table = i18n::texts_for(shown);

@@ -1399,6 +1399,31 @@ TEST(InstallRecovery, ARecoveryThatFailsAtAnyPositionKeepsItsJournalForTheNextTr
     }
 }
 
+// Regression: with the extension folder deleted after an interrupted update, recovery made
+// it again, holding the old version's files. Now nothing comes back and the user is told.
+TEST(InstallRecovery, AFolderDeletedSinceIsNotMadeAgain)
+{
+    int kill_at = 0;
+    {
+        KilledRun counting;
+        KillingFileSystem files;
+        update_as_the_program_does(counting.s, counting.config_file, files, Way::Copied);
+        // Just before the journal is marked finished, as above.
+        const auto marking = std::find(files.log.rbegin(), files.log.rend(), "write_durably");
+        ASSERT_NE(marking, files.log.rend());
+        kill_at = static_cast<int>(std::prev(marking.base()) - files.log.begin()) + 1;
+    }
+    KilledRun run;
+    ASSERT_TRUE(run.run_killed_at(kill_at));
+    ASSERT_TRUE(fs::exists(run.s.transaction / "journal.json"));
+    fs::remove_all(run.s.ext);
+    const app::AppState state = run.start();
+    EXPECT_EQ(state.status_message, "An update of " + core::display(run.s.ext) +
+                                        " was interrupted, and the folder is gone now: nothing was put back.");
+    EXPECT_FALSE(fs::exists(run.s.ext));
+    EXPECT_FALSE(fs::exists(run.s.transaction));
+}
+
 #endif
 
 // A journal byte for byte as the earlier writer, which wrote it member by member, left it:
@@ -1490,6 +1515,27 @@ TEST(InstallRecovery, AJournalThatCannotBeTrustedIsKeptAndNothingIsTouched)
                   0u);
         EXPECT_EQ(test_support::read_file(dir / "data" / "transaction" / "journal.json"), journal);
         EXPECT_EQ(test_support::read_file(dir / "ext" / "a.js"), "mine");
+
+        // Regression: such a journal blocked every update for good. At the next start that
+        // fails alike it goes out of the way, whole, and the failure says where; the start
+        // after that finds nothing to end.
+        const auto again = installer::recover_transaction(dir / "data" / "backups");
+        ASSERT_FALSE(again);
+        const std::string said = core::failure_text(again.error());
+        const std::string kept = "o que a atualizacao interrompida deixou foi guardado em " +
+                                 core::display(dir / "data" / "transaction.left-");
+        EXPECT_EQ(said.rfind(kept, 0), 0u) << said;
+        EXPECT_NE(said.find("nao foi possivel ler "), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(dir / "data" / "transaction"));
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(dir / "data"))
+            if (entry.path().filename().string().starts_with("transaction.left-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test_support::read_file(aside[0] / "journal.json"), journal);
+        EXPECT_EQ(test_support::read_file(dir / "ext" / "a.js"), "mine");
+        const auto then = installer::recover_transaction(dir / "data" / "backups");
+        ASSERT_TRUE(then) << core::failure_text(then.error());
+        EXPECT_EQ(then->kind, installer::RecoveredTransaction::Kind::None);
     }
 }
 
