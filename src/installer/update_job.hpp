@@ -58,7 +58,9 @@ inline constexpr std::uint64_t k_progress_step = 1'048'576;
 // temporary folder, checks its digest, extracts it and installs it into the extension
 // folder. Sends Downloading, download progress, Validating, Preparing, UpdatingFolder and
 // one final Updated or Failed, cutting the sequence short on a failure. The temporary
-// folder is gone before the final message is sent. A cancelled job ends with Failed
+// folder is gone before the final message is sent. With publisher keys, the package's
+// signature is checked after its digest (check_publisher_signature), still under Validating,
+// so that nothing unsigned is extracted. A cancelled job ends with Failed
 // "atualizacao cancelada" unless it had begun to change the folder. After a successful
 // install the package is kept (when `packages_dir` is set) and old backup runs are pruned.
 // A restore starts at Validating: the kept package is checked against its digest

@@ -114,6 +114,7 @@ struct Case {
     std::string asset = "extension.zip";
     std::string expected; // the key id that signed it, or the failure a user sees
     bool installs = false;
+    std::string signature_reply = {}; // in place of the signature: how the server answers its request
 };
 
 std::vector<Case> cases()
@@ -149,6 +150,8 @@ std::vector<Case> cases()
          "o release nao traz a assinatura do publicador extension.zip.minisig"},
         {"a .minisig that is not one", pair, package, "<html>Not Found</html>\n", "v2.1.0", "extension.zip",
          "assinatura do publicador ilegivel: a signature has four lines, not 1"},
+        {"the signature cannot be downloaded", pair, package, "", "v2.1.0", "extension.zip",
+         "nao foi possivel baixar a assinatura do publicador: HTTP 404 Not Found (", false, "status=404"},
         {"key file with junk", key_line(today_pub) + ";not a key", package, good, "v2.1.0", "extension.zip",
          "publisher key 2 is not a minisign public key"},
     };
@@ -159,7 +162,8 @@ TEST(Signature, VerifiesMinisignSignaturesOfThePackageAndItsRelease)
     TempDir dir;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        if (!c.signature) continue; // the release's business, covered by the update job below
+        // The release's and the download's business, covered by the update job below.
+        if (!c.signature || !c.signature_reply.empty()) continue;
         test_support::write_file(dir / "extension.zip", c.package);
         const auto keys = installer::parse_publisher_keys(c.keys);
         if (!keys) {
@@ -238,7 +242,9 @@ TEST(SignatureUpdateJob, RefusesWhatThePublisherDidNotSignBeforeExtracting)
         release.tag = c.tag;
         release.asset_name = c.asset;
         release.download_url = test_support::https_url("/respond?body=" + test_support::url_encode(c.package));
-        if (c.signature)
+        if (!c.signature_reply.empty())
+            release.signature_url = test_support::https_url("/respond?" + c.signature_reply);
+        else if (c.signature)
             release.signature_url = test_support::https_url("/respond?body=" + test_support::url_encode(*c.signature));
         installer::run_update(installer::UpdateJob{.release = release,
                                                    .extension_dir = ext,
@@ -262,7 +268,11 @@ TEST(SignatureUpdateJob, RefusesWhatThePublisherDidNotSignBeforeExtracting)
         } else {
             const auto* failed = std::get_if<installer::Failed>(&messages.back());
             ASSERT_NE(failed, nullptr);
-            EXPECT_EQ(failed->text, c.expected);
+            // A download's failure ends in the address, which holds the server's port.
+            if (c.signature_reply.empty())
+                EXPECT_EQ(failed->text, c.expected);
+            else
+                EXPECT_TRUE(failed->text.starts_with(c.expected)) << failed->text;
             for (const JobMessage& message : messages) {
                 if (const auto* progress = std::get_if<installer::Progress>(&message)) {
                     EXPECT_FALSE(std::holds_alternative<installer::Preparing>(progress->stage)) << "extraction began";
