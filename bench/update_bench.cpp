@@ -11,6 +11,9 @@
 // inventory, and on a disk everything is synced. After each run the installation must hold
 // version 2. The page cache stays warm for both.
 //
+//   signed  ours with publisher keys: the release's minisign signature (made here by the
+//           real minisign with a fresh key) fetched and verified as well.
+//
 // Also: the release answer of 2 MiB, the program's release query in a process of its own
 // against curl -o.
 //
@@ -126,12 +129,14 @@ config::AppConfig installed_config(const fs::path& folder)
 
 // A latest-release answer for the package, padded with further assets to `size` bytes.
 std::string release_answer(const std::string& url, const std::string& digest, std::uint64_t package_size,
-                           std::size_t size)
+                           std::size_t size, const std::string& signature_url = {})
 {
     std::string text = "{\"tag_name\": \"v2.0.0\", \"name\": \"2.0.0\", \"draft\": false, \"body\": \"- Faster.\\n\", "
                        "\"assets\": [{\"name\": \"extension.zip\", \"browser_download_url\": \"" +
                        url + "\", \"digest\": \"sha256:" + digest + "\", \"size\": " + std::to_string(package_size) +
                        ", \"content_type\": \"application/zip\"}";
+    if (!signature_url.empty())
+        text += ", {\"name\": \"extension.zip.minisig\", \"browser_download_url\": \"" + signature_url + "\"}";
     for (std::size_t i = 0; text.size() < size; ++i) {
         const std::string n = std::to_string(i);
         text += ", {\"url\": \"https://api.example.invalid/assets/" + n + "\", \"id\": " + n +
@@ -160,11 +165,11 @@ void print_series(const char* who, const Series& s)
                 bench::describe(bench::spread_of(s.peak_mib), "MiB", 1, 1).c_str());
 }
 
-void print_ratio(const Series& ours, const Series& hand, const char* other = "hand")
+void print_ratio(const Series& ours, const Series& hand, const char* other = "hand", const char* mine = "ours")
 {
     std::vector<double> per_round;
     for (std::size_t i = 0; i < ours.wall.size(); ++i) per_round.push_back(ours.wall[i] / hand.wall[i]);
-    std::printf("  ratio ours/%s, wall: %.2f of the medians; per round %s; cpu: %.2f of the medians\n", other,
+    std::printf("  ratio %s/%s, wall: %.2f of the medians; per round %s; cpu: %.2f of the medians\n", mine, other,
                 bench::spread_of(ours.wall).median / bench::spread_of(hand.wall).median,
                 bench::describe(bench::spread_of(per_round), "", 1, 2).c_str(),
                 bench::spread_of(ours.cpu).median / bench::spread_of(hand.cpu).median);
@@ -228,11 +233,18 @@ void run_case(const fs::path& root, const Case& c, int rounds)
         write_file(pristine_config, *config::encode_config(*config));
     }
 
+    // The publisher's side, as scripts/sign-release does it.
+    const fs::path keys = work / "publisher.pub";
+    shell("cd " + quoted(work) + " && minisign -G -W -f -p publisher.pub -s publisher.key >/dev/null && "
+          "minisign -S -s publisher.key -m extension.zip -t 'version=v2.0.0 asset=extension.zip' >/dev/null");
+
     const fs::path answer = work / "release.json";
     const bench::ServerProcess server(work / "ca.pem",
-                                      {"/release.json=" + answer.string(), "/extension.zip=" + package.string()});
+                                      {"/release.json=" + answer.string(), "/extension.zip=" + package.string(),
+                                       "/extension.zip.minisig=" + (work / "extension.zip.minisig").string()});
     const std::string package_url = server.https_url("/extension.zip");
-    write_file(answer, release_answer(package_url, *digest, fs::file_size(package), 0));
+    write_file(answer, release_answer(package_url, *digest, fs::file_size(package), 0,
+                                      server.https_url("/extension.zip.minisig")));
 
     const fs::path data = work / "data";
     const fs::path temp = work / "temp";
@@ -260,38 +272,59 @@ void run_case(const fs::path& root, const Case& c, int rounds)
         "  $t/extension.zip\" | sha256sum -c --quiet; unzip -q \"$t/extension.zip\" -d \"$t/staged\"; cp -r "
         "\"$t/staged/.\" " + quoted(install) + "/; rm -rf \"$t\"";
 
-    Series ours, hand;
+    Series ours, hand, with_signature;
     std::map<std::string, std::vector<double>> stages;
+    const auto driver_args = [&](bool with_keys) {
+        std::vector<std::string> args{driver().string(), "--endpoint", server.https_url("/release.json"), "--ca",
+                                      (work / "ca.pem").string(), "--data", data.string(), "--folder",
+                                      install.string(), "--temp", temp.string(), "--report", report.string()};
+        if (with_keys) args.insert(args.end(), {"--publisher-keys", keys.string()});
+        return args;
+    };
     for (int round = 0; round < rounds; ++round) {
         const auto run_ours = [&] {
             reset();
-            ours.add(bench::run_checked({driver().string(), "--endpoint", server.https_url("/release.json"), "--ca",
-                                         (work / "ca.pem").string(), "--data", data.string(), "--folder",
-                                         install.string(), "--temp", temp.string(), "--report", report.string()}));
+            ours.add(bench::run_checked(driver_args(false)));
             check_installed("ours");
             std::ifstream in(report);
             std::string name;
             double seconds = 0;
             while (in >> name >> seconds) stages[name].push_back(seconds);
         };
+        const auto run_signed = [&] {
+            reset();
+            with_signature.add(bench::run_checked(driver_args(true)));
+            check_installed("signed");
+            std::ifstream in(report);
+            std::string name;
+            double seconds = 0;
+            while (in >> name >> seconds) stages["signed " + name].push_back(seconds);
+        };
         const auto run_hand = [&] {
             reset();
             hand.add(bench::run_checked({"bash", "-c", hand_script}));
             check_installed("hand");
         };
-        if (round % 2 == 0) { run_ours(); run_hand(); } else { run_hand(); run_ours(); }
+        if (round % 2 == 0) { run_ours(); run_signed(); run_hand(); } else { run_hand(); run_signed(); run_ours(); }
     }
 
     std::printf("%s: %zu files, %.1f MiB, every %zu. file changed, package %.1f MiB, %d rounds, %s\n", c.name.c_str(),
                 c.files + 1, static_cast<double>(c.bytes) / k_mib, c.change_every,
                 static_cast<double>(fs::file_size(package)) / k_mib, rounds, root.c_str());
     print_series("ours", ours);
+    print_series("signed", with_signature);
     print_series("hand", hand);
     print_ratio(ours, hand);
+    print_ratio(with_signature, ours, "unsigned", "signed");
     std::printf("  ours by stage, ms:");
     for (const char* name : {"config", "check", "download", "digest", "extract", "install", "save", "total"})
         if (stages.contains(name))
             std::printf(" %s %s", name, bench::describe(bench::spread_of(stages[name]), "", 1000, 0).c_str());
+    std::printf("\n  signed by stage, ms:");
+    for (const char* name : {"config", "check", "download", "digest", "extract", "install", "save", "total"})
+        if (stages.contains(std::string("signed ") + name))
+            std::printf(" %s %s", name,
+                        bench::describe(bench::spread_of(stages[std::string("signed ") + name]), "", 1000, 0).c_str());
     std::printf("\n");
     std::fflush(stdout);
     fs::remove_all(work);

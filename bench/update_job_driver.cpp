@@ -4,8 +4,11 @@
 // the new inventory and the transaction's journal removed, as the controller does.
 //
 //   veu_bench_update_job --endpoint URL --ca FILE --data DIR --folder DIR --temp DIR
-//                        [--report FILE] [--check-only]
+//                        [--report FILE] [--check-only] [--publisher-keys FILE]
 //
+// --publisher-keys takes the keys from FILE (minisign .pub files' lines, or key lines
+// separated by ';') in place of the build's PUBLISHER_KEYS, as if the program were built
+// with them; the update then requires the release's signature.
 // DIR of --data holds "config.json" (the installed inventory), "backups" and "packages".
 // --check-only stops after the release query. --report writes the seconds of each stage
 // as "name seconds" lines: config (loading it), check, download, digest, extract, install
@@ -14,6 +17,7 @@
 #include "core/channel.hpp"
 #include "github/release.hpp"
 #include "installer/install_transaction.hpp"
+#include "installer/signature.hpp"
 #include "installer/update_job.hpp"
 
 #include <chrono>
@@ -38,6 +42,7 @@ struct Options {
     std::filesystem::path folder;
     std::filesystem::path temp;
     std::filesystem::path report;
+    std::filesystem::path publisher_keys;
     bool check_only = false;
 };
 
@@ -66,10 +71,11 @@ Options parse(int argc, char** argv)
     options.folder = take("--folder");
     options.temp = take("--temp");
     options.report = take("--report");
+    options.publisher_keys = take("--publisher-keys");
     if (options.endpoint.empty() || options.ca.empty() ||
         (!options.check_only && (options.data.empty() || options.folder.empty() || options.temp.empty()))) {
         std::fprintf(stderr, "usage: veu_bench_update_job --endpoint URL --ca FILE --data DIR --folder DIR "
-                             "--temp DIR [--report FILE] [--check-only]\n");
+                             "--temp DIR [--report FILE] [--check-only] [--publisher-keys FILE]\n");
         std::exit(2);
     }
     return options;
@@ -111,6 +117,16 @@ int main(int argc, char** argv)
         mark = now;
     };
 
+    std::string publisher_keys(github::built_in_publisher_keys());
+    if (!options.publisher_keys.empty()) {
+        publisher_keys = read_file(options.publisher_keys);
+        if (auto keys = installer::parse_publisher_keys(publisher_keys); !keys) {
+            std::fprintf(stderr, "%s: %s\n", options.publisher_keys.string().c_str(),
+                         core::failure_text(keys.error()).c_str());
+            return 2;
+        }
+    }
+
     github::HttpSettings http = github::default_http_settings();
     http.ca_pem = read_file(options.ca);
     const std::filesystem::path config_file = options.data / "config.json";
@@ -139,7 +155,8 @@ int main(int argc, char** argv)
                                  .temp_root = options.temp,
                                  .cancel = {},
                                  .packages_dir = options.data / "packages",
-                                 .restore = std::nullopt};
+                                 .restore = std::nullopt,
+                                 .publisher_keys = publisher_keys};
         std::thread worker([job = std::move(job)]() mutable { installer::run_update(std::move(job)); });
 
         // The stages as the controller would see them, polled often enough for

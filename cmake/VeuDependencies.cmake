@@ -37,6 +37,14 @@ if(WIN32)
   add_library(md4c::md4c STATIC IMPORTED)
   set_target_properties(md4c::md4c PROPERTIES IMPORTED_LOCATION "${VEU_MD4C_LIBRARY}"
                                               INTERFACE_INCLUDE_DIRECTORIES "${VEU_MD4C_INCLUDE_DIR}")
+  # Publisher signatures' Ed25519 and BLAKE2b (static: without SODIUM_STATIC its header
+  # declares the functions as imported from a DLL).
+  find_path(VEU_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+  find_library(VEU_SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+  add_library(sodium::sodium STATIC IMPORTED)
+  set_target_properties(sodium::sodium PROPERTIES IMPORTED_LOCATION "${VEU_SODIUM_LIBRARY}"
+                                                  INTERFACE_INCLUDE_DIRECTORIES "${VEU_SODIUM_INCLUDE_DIR}"
+                                                  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 else()
   find_package(OpenSSL 3 REQUIRED)
   find_package(CURL 7.85 REQUIRED)

@@ -45,7 +45,9 @@ start_demo_server() {
 
 # Builds the program into build-demo against $endpoint (the port is built in).
 build_demo_program() {
+  # With the demo's publisher key, as scripts/demo builds it: demo-server signs with it.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DRELEASE_ENDPOINT=$endpoint" \
+    "-DPUBLISHER_KEYS=$(sed -n 2p "$root/scripts/demo-key/demo.pub")" \
     >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "cmake could not configure $build"; }
   cmake --build "$build" --parallel "$(nproc)" --target veltrano-extension-updater "$@" \
     >>"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; fail "the build failed"; }

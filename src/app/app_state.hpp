@@ -74,6 +74,9 @@ struct AppState {
     std::optional<std::chrono::steady_clock::time_point> rate_limited_until;
     // The packages kept for undoing an update (the current one and the one before).
     installer::KeptPackages kept_packages;
+    // The minisign key id of the publisher key that signed the installed version, when this
+    // run installed it from a signed release.
+    std::optional<std::string> installed_signed_by;
     // The window is hidden behind the icon (its close button, or started from login).
     bool hidden_to_tray = false;
 

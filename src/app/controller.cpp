@@ -105,6 +105,8 @@ void handle_updated(AppState& state, installer::UpdateOutcome outcome, bool rest
     state.config.installed_version = outcome.installed_version;
     state.config.inventory = std::move(outcome.inventory);
     if (outcome.kept_packages) state.kept_packages = std::move(*outcome.kept_packages);
+    // A restore checks the kept package's digest, not a signature: who signed it is not known.
+    state.installed_signed_by = restored ? std::nullopt : outcome.signed_by;
 
     std::string message = i18n::format_message(restored ? t.msg_restored_to : t.msg_updated_to, outcome.installed_version);
     if (outcome.backup_dir) message += i18n::format_message(t.msg_backup_suffix, core::display(*outcome.backup_dir));

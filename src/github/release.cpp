@@ -7,6 +7,7 @@
 #include "platform/environment.hpp"
 #include "platform/system_proxy.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <type_traits>
 
@@ -122,6 +123,8 @@ ReleaseSource default_release_source()
     };
 }
 
+std::string_view built_in_publisher_keys() { return core::trim_unicode_space(PUBLISHER_KEYS); }
+
 std::vector<std::string> release_request_headers(std::string_view user_agent)
 {
     return {"Accept: application/vnd.github+json", "User-Agent: " + std::string(user_agent)};
@@ -157,6 +160,13 @@ core::Result<GithubAssetResponse> select_asset(std::span<const GithubAssetRespon
     return std::move(choice).result();
 }
 
+const GithubAssetResponse* select_signature(std::span<const GithubAssetResponse> assets, std::string_view asset_name)
+{
+    const std::string wanted = std::string(asset_name) + std::string(k_signature_suffix);
+    const auto it = std::find_if(assets.begin(), assets.end(), [&](const GithubAssetResponse& a) { return a.name == wanted; });
+    return it == assets.end() ? nullptr : &*it;
+}
+
 core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
                                                std::optional<std::chrono::system_clock::time_point>* rate_limit_reset_at)
 {
@@ -183,6 +193,7 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
 
     auto version = TRY(parse_version(release.tag_name));
     auto asset = TRY(select_asset(release.assets, core::trim_unicode_space(source.asset_name)));
+    const GithubAssetResponse* signature = select_signature(release.assets, asset.name);
 
     return ReleaseInfo{
         .asset_size = asset.size,
@@ -192,6 +203,8 @@ core::Result<ReleaseInfo> fetch_latest_release(const ReleaseSource& source,
         .digest = std::move(asset.digest),
         .notes = std::move(release.body),
         .parsed_version = std::move(version),
+        .tag = std::move(release.tag_name),
+        .signature_url = signature ? std::optional(signature->browser_download_url) : std::nullopt,
     };
 }
 

@@ -42,6 +42,9 @@ struct ReleaseInfo {
     std::optional<std::string> digest;
     std::optional<std::string> notes;
     SemanticVersion parsed_version;
+    std::string tag = {}; // the tag as the release names it, which its signature names too
+    // The publisher's signature of the package, "<asset name>.minisig", when the release has it.
+    std::optional<std::string> signature_url = {};
 
     friend bool operator==(const ReleaseInfo&, const ReleaseInfo&) = default;
 };
@@ -55,6 +58,9 @@ struct ReleaseSource {
 
 // The build-time source with the product's HTTP settings.
 [[nodiscard]] ReleaseSource default_release_source();
+
+// The build's PUBLISHER_KEYS: minisign public keys separated by ';', or empty.
+[[nodiscard]] std::string_view built_in_publisher_keys();
 
 // The product's HTTP settings: our user agent, 30 s limits, built-in roots, proxies from the
 // process environment or, when it sets none, from the system's settings.
@@ -75,6 +81,14 @@ inline constexpr std::size_t k_release_answer_at_most = 8 * 1024 * 1024;
 // only ".zip" asset or the only ".zip" asset whose name mentions "extension".
 [[nodiscard]] core::Result<GithubAssetResponse>
 select_asset(std::span<const GithubAssetResponse> assets, std::string_view configured);
+
+// The suffix of the asset that carries the package's minisign signature.
+inline constexpr std::string_view k_signature_suffix = ".minisig";
+
+// The signature of the package `asset_name` among `assets`: the asset named exactly
+// "<asset_name>.minisig", as a configured package name is matched; the first if several.
+[[nodiscard]] const GithubAssetResponse* select_signature(std::span<const GithubAssetResponse> assets,
+                                                          std::string_view asset_name);
 
 // Asks for the latest release, decodes it, parses its version and picks the asset.
 // Blocks the calling thread; every failure carries its error-kind context. When GitHub

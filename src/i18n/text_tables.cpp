@@ -89,6 +89,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "Restored {}. Reload the extension if needed.",
         .msg_next_check_suffix = " Next automatic check: {}.",
         .open_backup_folder = "Open backup",
+        .msg_signed_by = "Signed by publisher key {}",
+        .release_unsigned = "Not signed: this build checks no publisher signatures",
+        .release_signature_missing = "This release has no publisher signature and will be refused",
     },
     // pt-br
     TextTable{
@@ -170,6 +173,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "Restaurado para {}. Recarregue a extensão se necessário.",
         .msg_next_check_suffix = " Próxima verificação automática: {}.",
         .open_backup_folder = "Abrir backup",
+        .msg_signed_by = "Assinada pela chave do publicador {}",
+        .release_unsigned = "Sem assinatura: esta versão do programa não confere assinaturas do publicador",
+        .release_signature_missing = "Este release não tem assinatura do publicador e será recusado",
     },
     // es
     TextTable{
@@ -251,6 +257,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "Restaurado a {}. Recarga la extensión si es necesario.",
         .msg_next_check_suffix = " Próxima comprobación automática: {}.",
         .open_backup_folder = "Abrir copia de seguridad",
+        .msg_signed_by = "Firmada con la clave del editor {}",
+        .release_unsigned = "Sin firma: esta compilación no comprueba firmas del editor",
+        .release_signature_missing = "Esta versión no tiene firma del editor y será rechazada",
     },
     // ja
     TextTable{
@@ -332,6 +341,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "{} に戻しました。必要に応じて拡張機能を再読み込みしてください。",
         .msg_next_check_suffix = " 次の自動確認: {}。",
         .open_backup_folder = "バックアップを開く",
+        .msg_signed_by = "発行元の鍵 {} で署名済み",
+        .release_unsigned = "署名なし: このビルドは発行元の署名を確認しません",
+        .release_signature_missing = "このリリースには発行元の署名がないため、拒否されます",
     },
     // tr
     TextTable{
@@ -413,6 +425,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "{} sürümü geri yüklendi. Gerekirse eklentiyi yeniden yükleyin.",
         .msg_next_check_suffix = " Sonraki otomatik denetim: {}.",
         .open_backup_folder = "Yedeği aç",
+        .msg_signed_by = "Yayıncı anahtarı {} ile imzalı",
+        .release_unsigned = "İmzasız: bu derleme yayıncı imzalarını denetlemez",
+        .release_signature_missing = "Bu sürümde yayıncı imzası yok ve reddedilecek",
     },
     // zh
     TextTable{
@@ -494,6 +509,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "已恢复到 {}。如有需要，请重新加载扩展。",
         .msg_next_check_suffix = " 下次自动检查：{}。",
         .open_backup_folder = "打开备份",
+        .msg_signed_by = "由发布者密钥 {} 签名",
+        .release_unsigned = "未签名：此版本不检查发布者签名",
+        .release_signature_missing = "此发行版没有发布者签名，将被拒绝",
     },
     // fr
     TextTable{
@@ -575,6 +593,9 @@ constexpr std::array<TextTable, k_language_count> k_text_tables{{
         .msg_restored_to = "Version {} restaurée. Rechargez l'extension si nécessaire.",
         .msg_next_check_suffix = " Prochaine vérification automatique : {}.",
         .open_backup_folder = "Ouvrir la sauvegarde",
+        .msg_signed_by = "Signée par la clé de l'éditeur {}",
+        .release_unsigned = "Non signée : cette version du programme ne vérifie pas les signatures de l'éditeur",
+        .release_signature_missing = "Cette version n'a pas de signature de l'éditeur et sera refusée",
     },
 }};
 
@@ -725,8 +746,10 @@ consteval bool texts_are_complete()
               table.msg_already_latest, table.msg_version_available, table.msg_balloon, table.msg_error,
               table.msg_save_failed, table.msg_attempt_prefix, table.msg_new_permissions_suffix,
               table.msg_restore_action, table.msg_restoring_to, table.msg_restored_to, table.msg_next_check_suffix,
-              table.msg_settings_reset, table.msg_not_sole_copy, table.msg_interrupted_folder_gone})
+              table.msg_settings_reset, table.msg_not_sole_copy, table.msg_interrupted_folder_gone,
+              table.msg_signed_by})
             if (placeholder_count(message_template) != 1) return false;
+        if (table.release_unsigned.empty() || table.release_signature_missing.empty()) return false;
         if (placeholder_count(table.msg_version_mismatch) != 2 || placeholder_count(table.msg_folder_not_empty) != 2)
             return false;
     }

@@ -121,6 +121,11 @@ struct TextTable {
     Text msg_next_check_suffix; // appended to a rate-limit error, with a local time
     // The status bar's button beside a message that names a backup run: shows the run's folder.
     Text open_backup_folder;
+    // The versions card on publisher signatures: the key id that signed the installed
+    // version; a build without publisher keys; a release that such a build will refuse.
+    Text msg_signed_by;
+    Text release_unsigned;
+    Text release_signature_missing;
 
     [[nodiscard]] std::string_view operator[](TextKey key) const
     {

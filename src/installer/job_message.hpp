@@ -45,6 +45,8 @@ struct UpdateOutcome {
     std::vector<std::string> new_permissions = {};
     // The kept packages after this install, when the job keeps packages.
     std::optional<KeptPackages> kept_packages = {};
+    // The minisign key id of the publisher key that signed the package, when one did.
+    std::optional<std::string> signed_by = {};
 };
 
 struct CheckDone {

@@ -6,6 +6,7 @@
 #include "installer/backup_retention.hpp"
 #include "installer/extract.hpp"
 #include "installer/install_transaction.hpp"
+#include "installer/signature.hpp"
 #include "installer/temp_folder.hpp"
 #include "platform/files.hpp"
 
@@ -18,9 +19,15 @@ using i18n::Context;
 
 namespace {
 
-// The package to install: downloaded and checked against the release's digest, or the kept
-// one checked against the digest it was kept under.
-core::Result<std::filesystem::path> obtain_package(const UpdateJob& job, const TempFolder& temp)
+// The package to install and who signed it: downloaded, checked against the release's
+// digest and the publisher's signature, or the kept one checked against the digest it was
+// kept under (its signature was checked when it was installed).
+struct ObtainedPackage {
+    std::filesystem::path file;
+    std::optional<std::string> signed_by;
+};
+
+core::Result<ObtainedPackage> obtain_package(const UpdateJob& job, const TempFolder& temp)
 {
     const auto cancelled = [&] { return job.cancel.cancelled(); };
     if (job.restore) {
@@ -28,8 +35,13 @@ core::Result<std::filesystem::path> obtain_package(const UpdateJob& job, const T
         const std::filesystem::path file = kept_package_file(job.packages_dir, *job.restore);
         const std::string digest = TRY(sha256_file(file));
         if (digest != job.restore->sha256) return core::fail(i18n::context(Context::kept_package_mismatch, core::display(file)));
-        return file;
+        return ObtainedPackage{file, std::nullopt};
     }
+    // Known before anything is downloaded: a release that cannot pass costs no download.
+    const auto keys = TRY(parse_publisher_keys(job.publisher_keys));
+    if (!keys.empty() && !job.release.signature_url)
+        return core::fail(i18n::context(Context::signature_missing, job.release.asset_name + std::string(github::k_signature_suffix)));
+
     auto package_file = download_package(job, temp.path());
     if (cancelled()) return core::fail(i18n::context(Context::update_cancelled));
     if (!package_file) return core::fail(std::move(package_file.error()));
@@ -37,16 +49,20 @@ core::Result<std::filesystem::path> obtain_package(const UpdateJob& job, const T
     auto verified = verify_package_digest(*package_file, job.release.digest);
     if (cancelled()) return core::fail(i18n::context(Context::update_cancelled));
     if (!verified) return core::fail(std::move(verified.error()));
-    return package_file;
+    auto signed_by = check_publisher_signature(job, *package_file);
+    if (cancelled()) return core::fail(i18n::context(Context::update_cancelled));
+    if (!signed_by) return core::fail(std::move(signed_by.error()));
+    return ObtainedPackage{std::move(*package_file), std::move(*signed_by)};
 }
 
 // Everything after the temporary folder exists, in order; each stage's message goes out as
 // the stage begins. A cancellation counts until the folder is being changed, not after.
 core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& temp)
 {
-    auto package_file = obtain_package(job, temp);
+    auto obtained = obtain_package(job, temp);
     if (job.cancel.cancelled()) return core::fail(i18n::context(Context::update_cancelled));
-    if (!package_file) return core::fail(std::move(package_file.error()));
+    if (!obtained) return core::fail(std::move(obtained.error()));
+    const std::filesystem::path* package_file = &obtained->file;
 
     job.sender.send(Progress{Preparing{}});
     const std::string& fallback_version = job.restore ? job.restore->version : job.release.version;
@@ -61,6 +77,7 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
     job.sender.send(Progress{UpdatingFolder{}});
     // The file list goes over into the outcome rather than being held twice.
     UpdateOutcome outcome = TRY(install_package(std::move(*package), job.extension_dir, job.backups_dir, job.inventory));
+    outcome.signed_by = std::move(obtained->signed_by);
 
     // Without a manifest before, this is a first install, not a change of permissions.
     if (previous_grants && updated_grants) outcome.new_permissions = config::new_grants(*previous_grants, *updated_grants);
@@ -82,7 +99,33 @@ core::Result<UpdateOutcome> update_in(const UpdateJob& job, const TempFolder& te
     return outcome;
 }
 
+core::Result<std::string> fetch_signature(const UpdateJob& job, const std::string& url)
+{
+    auto client = TRY(github::HttpClient::create(job.http));
+    const std::string headers[] = {"User-Agent: " + job.http.user_agent};
+    const auto head = TRY(client.get(url, headers));
+    if (head.status >= 400 && head.status <= 599)
+        return core::fail("HTTP " + std::to_string(head.status) + " " + head.reason + " (" + head.url + ")");
+    return client.read_whole_body(k_signature_at_most);
+}
+
 } // namespace
+
+core::Result<std::optional<std::string>> check_publisher_signature(const UpdateJob& job,
+                                                                   const std::filesystem::path& package)
+{
+    const auto keys = TRY(parse_publisher_keys(job.publisher_keys));
+    if (keys.empty()) return std::optional<std::string>();
+    if (!job.release.signature_url)
+        return core::fail(i18n::context(Context::signature_missing, job.release.asset_name + std::string(github::k_signature_suffix)));
+
+    // The signature is a few hundred bytes: read whole, never written to disk.
+    const std::string text =
+        TRY(core::with_context(fetch_signature(job, *job.release.signature_url), i18n::context(Context::signature_not_downloaded)));
+
+    const KeyId id = TRY(verify_package_signature(package, text, keys, job.release.tag, job.release.asset_name));
+    return std::optional(key_id_text(id));
+}
 
 void run_update(UpdateJob job)
 {

@@ -36,6 +36,9 @@ struct UpdateJob {
     // Set to reinstall this package, kept in `packages_dir`, instead of downloading the
     // release; `release` is then not used.
     std::optional<KeptPackage> restore = {};
+    // The publisher keys, as PUBLISHER_KEYS holds them. With any, a downloaded package is
+    // installed only with a valid signature by one of them; empty installs it unsigned.
+    std::string publisher_keys = std::string(github::built_in_publisher_keys());
 };
 
 // The name of the file that marks a temporary folder as an update job's.
@@ -57,12 +60,25 @@ inline constexpr std::uint64_t k_progress_step = 1'048'576;
 // temporary folder, checks its digest, extracts it and installs it into the extension
 // folder. Sends Downloading, download progress, Validating, Preparing, UpdatingFolder and
 // one final Updated or Failed, cutting the sequence short on a failure. The temporary
-// folder is gone before the final message is sent. A cancelled job ends with Failed
+// folder is gone before the final message is sent. With publisher keys, the package's
+// signature is checked after its digest (check_publisher_signature), still under Validating,
+// so that nothing unsigned is extracted. A cancelled job ends with Failed
 // "atualizacao cancelada" unless it had begun to change the folder. After a successful
 // install the package is kept (when `packages_dir` is set) and old backup runs are pruned.
 // A restore starts at Validating: the kept package is checked against its digest
 // ("pacote guardado nao confere: {file}") and then goes the same way as a download.
 void run_update(UpdateJob job);
+
+// The longest .minisig read; minisign's are under 400 bytes.
+inline constexpr std::size_t k_signature_at_most = 64 * 1024;
+
+// With publisher keys: the package's signature, fetched from the release and verified (see
+// verify_package_signature), and the id of the key that signed it. Without keys: nothing,
+// unchecked. A release without a signature fails "o release nao traz a assinatura do
+// publicador {name}.minisig"; one that cannot be fetched "nao foi possivel baixar a
+// assinatura do publicador".
+[[nodiscard]] core::Result<std::optional<std::string>> check_publisher_signature(const UpdateJob& job,
+                                                                                 const std::filesystem::path& package);
 
 // The check job's body: fetches the latest release and sends CheckDone or Failed.
 void query_latest_release(JobSender sender, github::ReleaseSource source = github::default_release_source());

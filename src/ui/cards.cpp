@@ -1,3 +1,4 @@
+#include "github/release.hpp"
 #include "github/version.hpp"
 #include "theme/imgui_text.hpp"
 #include "ui/layout.hpp"
@@ -181,6 +182,24 @@ void draw_versions_card(const app::AppState& state)
         !available ? palette::dim_text : (update_available ? palette::green : palette::text);
     add_labelled_value(values, texts[TextKey::available], version_text(available), available_colour);
     values.end();
+
+    // Publisher signatures: which key signed what is installed, or why nothing is checked.
+    std::string signature_note;
+    theme::Rgb note_colour = palette::secondary_text;
+    if (github::built_in_publisher_keys().empty()) {
+        signature_note = texts.release_unsigned;
+        note_colour = palette::dim_text;
+    } else if (state.latest_release && !state.latest_release->signature_url) {
+        signature_note = texts.release_signature_missing;
+        note_colour = palette::status_text;
+    } else if (state.installed_signed_by) {
+        signature_note = i18n::format_message(texts.msg_signed_by, *state.installed_signed_by);
+    }
+    if (!signature_note.empty()) {
+        add_space(8.0f);
+        theme::require_glyphs(signature_note);
+        text(Family::Proportional, 13.0f, note_colour, signature_note, ImGui::GetContentRegionAvail().x);
+    }
 }
 
 } // namespace ui

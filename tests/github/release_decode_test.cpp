@@ -166,6 +166,18 @@ TEST(SelectAsset, AutomaticChoice)
     }
 }
 
+TEST(SelectSignature, IsThePackagesNameWithMinisigExactly)
+{
+    const auto list = assets({"extension.zip", "Extension.zip.minisig", "extension.zip.minisig.txt", "extension.minisig",
+                              "extension.zip.minisig", "extension.zip.minisig"});
+    const GithubAssetResponse* chosen = github::select_signature(list, "extension.zip");
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->browser_download_url, "https://x/4");
+    EXPECT_EQ(github::select_signature(assets({"extension.zip", "extension.zip.sig"}), "extension.zip"), nullptr);
+    // The automatic choice does not count a signature as a second package.
+    EXPECT_EQ(github::select_asset(assets({"build.zip", "build.zip.minisig"}), "").value().name, "build.zip");
+}
+
 TEST(ReleaseSource, BuildSettingsAreTrimmed)
 {
     const auto source = github::default_release_source();

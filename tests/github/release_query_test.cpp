@@ -27,8 +27,10 @@ TEST(FetchLatestRelease, BuildsTheReleaseInfo)
 {
     const std::string json = R"({"tag_name": " v2.0.0 ", "name": "x", "assets": [
         {"name": "source.zip", "browser_download_url": "https://dl/source.zip", "size": 1},
+        {"name": "source.zip.minisig", "browser_download_url": "https://dl/source.zip.minisig"},
         {"name": "extension.zip", "browser_download_url": "https://dl/extension.zip", "size": 3000000,
-         "digest": "sha256:abc"}]})";
+         "digest": "sha256:abc"},
+        {"name": "extension.zip.minisig", "browser_download_url": "https://dl/extension.zip.minisig"}]})";
     const auto release = github::fetch_latest_release(source_answering(json_answer(json)));
     ASSERT_TRUE(release) << core::failure_text(release.error());
     EXPECT_EQ(release->version, "2.0.0");
@@ -38,6 +40,9 @@ TEST(FetchLatestRelease, BuildsTheReleaseInfo)
     EXPECT_EQ(release->asset_size, 3000000u);
     EXPECT_EQ(release->digest, "sha256:abc");
     EXPECT_EQ(release->notes, std::nullopt);
+    // The signature's comment names the tag as the release does, not the canonical version.
+    EXPECT_EQ(release->tag, " v2.0.0 ");
+    EXPECT_EQ(release->signature_url, "https://dl/extension.zip.minisig");
 }
 
 TEST(FetchLatestRelease, EachFailureHasItsContext)
