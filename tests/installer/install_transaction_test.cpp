@@ -109,6 +109,9 @@ public:
     // Moves onto these paths are refused, as Windows refuses to replace a file that a
     // browser holds open.
     std::set<fs::path> refused_moves;
+    // In-place writes onto these paths fail, as for a read-only file of a user who is not
+    // root; a rename onto them goes through, as the system allows it.
+    std::set<fs::path> read_only;
 
     core::Result<std::string> sha256(const fs::path& path) override
     {
@@ -138,11 +141,13 @@ public:
     core::Result<> copy_file(const fs::path& from, const fs::path& to) override
     {
         if (fault("copy_file")) return core::fail("injected fault");
+        if (read_only.contains(to)) return core::fail("Permission denied (os error 13)");
         return FileSystem::copy_file(from, to);
     }
     core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
     {
         if (fault("copy_file_hashed")) return core::fail("injected fault");
+        if (read_only.contains(to)) return core::fail("Permission denied (os error 13)");
         return FileSystem::copy_file_hashed(from, to);
     }
     core::Result<> remove_file(const fs::path& path) override
@@ -854,8 +859,9 @@ TEST(InstallPackage, LinksAndShapeChanges)
     }
 }
 
-// Counts the moves that went through, and refuses every
-// write onto `locked` (a move or a copy), as on Windows for a file a browser holds open.
+// Counts the moves of package files that went through (a rollback's rename of a restored
+// file is none), and refuses every write onto `locked` (a move or a copy), as on Windows
+// for a file a browser holds open.
 class CountingFileSystem final : public installer::FileSystem {
 public:
     int moves = 0;
@@ -873,6 +879,7 @@ public:
     core::Result<> move_file(const fs::path& from, const fs::path& to) override
     {
         auto moved = to == locked ? core::fail("Permission denied (os error 13)") : FileSystem::move_file(from, to);
+        if (from.filename().string().starts_with(".veu-restore-")) return moved;
         if (moved) ++moves;
         else ++refused_moves;
         return moved;
@@ -1162,8 +1169,8 @@ TEST(InstallPackage, FilesOnOtherFileSystemsAreCopied)
 
 #ifndef _WIN32
 
-// Stops the process dead, as a kill or a power cut would, at one operation. Clearing up
-// counts here too: a kill can come at any moment.
+// Stops the process dead, as a kill or a power cut would, at one operation, after the
+// faults of `fail_at`. Clearing up counts here too: a kill can come at any moment.
 class KillingFileSystem final : public FaultyFileSystem {
 public:
     int kill_at = 0;
@@ -1179,7 +1186,7 @@ protected:
     {
         log.emplace_back(operation);
         if (++count == kill_at) ::raise(SIGKILL);
-        return false;
+        return fail_at.contains(count);
     }
 };
 
@@ -1313,6 +1320,73 @@ TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
         // Both endings were met: kills before the last file was in place, and after.
         EXPECT_GT(undone, 20);
         EXPECT_GT(finished, 0);
+    }
+}
+
+TEST(InstallRecovery, AFileThatCannotBeReopenedForWritingIsPutBackWholeWithItsMode)
+{
+    // js/a.js is read-only for its user: it cannot be reopened for writing, but a rename
+    // may replace it, and the update moves its new version in. The last change fails and
+    // the rollback is killed at each of its operations in turn (or not at all); the
+    // recovery at the next start, which sees the same file system, puts the folder back
+    // byte for byte, with the file's mode, and leaves nothing of its own beside it.
+    const auto read_only = [](const Scenario& s, FaultyFileSystem& files) { files.read_only = {s.ext / "js" / "a.js"}; };
+    const auto prepare = [](Scenario& s) {
+        fs::permissions(s.ext / "js" / "a.js", fs::perms::owner_read | fs::perms::group_read);
+        s.before = read_tree(s.ext);
+    };
+    int last_removal = 0;
+    int rollback_operations = 0;
+    {
+        Scenario s;
+        prepare(s);
+        FaultyFileSystem counting;
+        read_only(s, counting);
+        ASSERT_TRUE(install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, counting));
+        last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
+                                        counting.log.begin());
+    }
+    {
+        Scenario s;
+        prepare(s);
+        FaultyFileSystem files;
+        read_only(s, files);
+        files.fail_at = {last_removal};
+        const auto outcome = install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()).find("rollback falhou"), std::string::npos)
+            << core::failure_text(outcome.error());
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        EXPECT_EQ(fs::status(s.ext / "js" / "a.js").permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_FALSE(fs::exists(s.transaction));
+        rollback_operations = files.count - last_removal;
+    }
+    ASSERT_GT(rollback_operations, 3);
+    for (int kill = 0; kill <= rollback_operations; ++kill) {
+        SCOPED_TRACE("rollback killed at its operation " + std::to_string(kill));
+        Scenario s;
+        prepare(s);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KillingFileSystem files;
+            read_only(s, files);
+            files.fail_at = {last_removal};
+            files.kill_at = last_removal + kill;
+            (void)install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, files);
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        FaultyFileSystem files;
+        read_only(s, files);
+        const auto recovered = installer::recover_transaction(s.backups, files);
+        ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        EXPECT_EQ(fs::status(s.ext / "js" / "a.js").permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_FALSE(fs::exists(s.transaction));
+        s.expect_faithful_backups();
     }
 }
 

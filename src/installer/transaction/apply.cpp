@@ -99,6 +99,22 @@ core::Result<> clear_made_folder(EntryType type, const fs::path& path, std::stri
     return core::fail(conflict(relative_path));
 }
 
+// Where restore_snapshot() writes a snapshot before renaming it over the file: beside it,
+// so that the rename stays on one file system, and under a name that marks it as ours.
+fs::path restore_temp(const fs::path& snapshot, const fs::path& destination)
+{
+    fs::path name(".veu-restore-");
+    name += snapshot.filename();
+    return destination.parent_path() / name;
+}
+
+// What a restore killed between writing and renaming left beside the file.
+void remove_stale_restore(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
+{
+    const fs::path beside = restore_temp(snapshot, destination);
+    if (files.entry_type(beside) == EntryType::File) (void)files.remove_file(beside);
+}
+
 core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, const fs::path& snapshots,
                     FileSystem& files)
 {
@@ -129,6 +145,7 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
             if (type != EntryType::File) return {};
             return core::with_context(files.remove_file(path), "rollback nao removeu " + core::display(path));
         }
+        remove_stale_restore(*snapshot, path, files);
         if (unchanged(entry, snapshot, path, files)) return {};
         if (type != EntryType::File)
             TRY(core::with_context(clear_made_folder(type, path, entry.relative_path, files),
@@ -395,9 +412,21 @@ core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destin
 {
     const fs::path parent = destination.parent_path();
     TRY(core::with_context(files.create_directories(parent), "rollback nao criou " + core::display(parent)));
-    return core::with_context(files.copy_file(snapshot, destination), "rollback nao restaurou " +
-                                                                           core::display(snapshot) + " para " +
-                                                                           core::display(destination));
+    const std::string failed = "rollback nao restaurou " + core::display(snapshot) + " para " + core::display(destination);
+    // A new file renamed over the old one, as the install moves its files: a file the user
+    // cannot reopen for writing (read-only, or another's) still comes back whole, and a
+    // kill leaves either file whole. The copy takes the snapshot's mode, the rename the
+    // current file's (which the install kept).
+    const fs::path beside = restore_temp(snapshot, destination);
+    remove_stale_restore(snapshot, destination, files);
+    if (auto copied = files.copy_file(snapshot, beside); !copied) {
+        if (files.entry_type(beside) != EntryType::Missing) (void)files.remove_file(beside);
+        return core::with_context(std::move(copied), failed);
+    }
+    if (files.move_file(beside, destination)) return {};
+    // Refused (Windows: a file that is held open, or read-only): the copy goes in place.
+    (void)files.remove_file(beside);
+    return core::with_context(files.copy_file(snapshot, destination), failed);
 }
 
 core::Result<> roll_back(const std::vector<JournalEntry>& journal, const fs::path& extension_dir,
