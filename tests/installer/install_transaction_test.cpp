@@ -1169,6 +1169,75 @@ TEST(InstallPackage, FilesOnOtherFileSystemsAreCopied)
 
 #ifndef _WIN32
 
+// Regression: a folder swapped for a link once the journal was written was written
+// through, and the update reported success. Here js/ is moved aside and a link to a folder
+// outside takes its place as the journal reaches the disk.
+TEST(InstallPackage, AFolderSwappedForALinkDuringTheUpdateIsNeverWrittenThrough)
+{
+    class SwappingFileSystem final : public installer::FileSystem {
+    public:
+        fs::path journal, folder, aside, outside;
+        bool swapped = false;
+
+        core::Result<> write_durably(const fs::path& path, std::string_view bytes) override
+        {
+            TRY(FileSystem::write_durably(path, bytes));
+            swap_after(path);
+            return {};
+        }
+        core::Result<> write_durably_with(const fs::path& path,
+                                          const std::function<core::Result<>(const platform::ContentSink&)>& write) override
+        {
+            TRY(FileSystem::write_durably_with(path, write));
+            swap_after(path);
+            return {};
+        }
+
+    private:
+        void swap_after(const fs::path& path)
+        {
+            if (swapped || path != journal) return;
+            swapped = true;
+            fs::rename(folder, aside);
+            fs::create_directory_symlink(outside, folder);
+        }
+    };
+
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        SCOPED_TRACE(name_of(way));
+        Scenario s;
+        const Files outside = {{"a.js", "outside a"}, {"edited.js", "outside edited"}};
+        write_files(s.dir / "outside", outside);
+        SwappingFileSystem files;
+        files.journal = s.transaction / "journal.json";
+        files.folder = s.ext / "js";
+        files.aside = s.dir / "js-aside";
+        files.outside = s.dir / "outside";
+
+        const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_TRUE(files.swapped);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()),
+                  core::display(s.ext / "js") + " deixou de ser uma pasta durante a atualizacao; nada foi gravado atraves dele");
+        EXPECT_EQ(read_files(s.dir / "outside"), outside);
+        // Everything else is back; js/ is the link, and the folder moved aside is untouched.
+        Files expected = s.before;
+        Files aside;
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (it->first.starts_with("js/")) {
+                aside[it->first.substr(3)] = it->second;
+                it = expected.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        expected["js"] = "link -> " + (s.dir / "outside").string();
+        EXPECT_EQ(as_before(read_tree(s.ext), expected), expected);
+        EXPECT_EQ(read_files(s.dir / "js-aside"), aside);
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
+}
+
 // Stops the process dead, as a kill or a power cut would, at one operation, after the
 // faults of `fail_at`. Clearing up counts here too: a kill can come at any moment.
 class KillingFileSystem final : public FaultyFileSystem {

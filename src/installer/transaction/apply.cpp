@@ -1,6 +1,7 @@
 #include "installer/transaction/apply.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "installer/transaction/plan.hpp"
 #include "installer/transaction/recover.hpp"
 #include "platform/files.hpp"
@@ -43,6 +44,43 @@ std::string error_text(const core::Error& error)
 std::string rollback_failed(const core::Error& cause, const core::Error& rollback)
 {
     return error_text(cause) + "; rollback falhou: " + rollback.outermost();
+}
+
+// Refuses a change at `relative_path` when one of the folders on its way below the
+// extension folder is no longer a folder (with `missing_ok`, folders yet to be made may be
+// missing). A folder that someone swaps for a link while an update runs would otherwise
+// take the change wherever the link leads: the plan saw a folder, and the system follows
+// a link in any part but the last. Every part is looked at, without following links, just
+// before each change; nothing of this is remembered, as a remembered folder is just what
+// can be swapped. A race remains between this look and the change (check, then use): a
+// swap in that moment still goes through. Closing it needs every change made relative to
+// folders opened without following links (openat with O_NOFOLLOW), which the seam does not
+// offer; the look narrows the window from the whole update to a system call, and the
+// folder is the user's own, where only the user's own programs can race it.
+core::Result<> check_folders(const fs::path& extension_dir, std::string_view relative_path, FileSystem& files,
+                             bool missing_ok = false)
+{
+    fs::path folder = extension_dir;
+    for (std::size_t start = 0, slash = relative_path.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = relative_path.find('/', start)) {
+        folder /= core::path_from_utf8(relative_path.substr(start, slash - start));
+        const EntryType type = files.entry_type(folder);
+        if (type == EntryType::Folder) continue;
+        if (type == EntryType::Missing && missing_ok) return {};
+        return core::fail(i18n::context(i18n::Context::folder_replaced, core::display(folder)));
+    }
+    return {};
+}
+
+// Whether a folder on the way to `relative_path` below the extension folder is a link.
+bool behind_link(const fs::path& extension_dir, std::string_view relative_path, FileSystem& files)
+{
+    fs::path folder = extension_dir;
+    for (const fs::path& part : core::path_from_utf8(relative_path).parent_path()) {
+        folder /= part;
+        if (files.entry_type(folder) == EntryType::Link) return true;
+    }
+    return false;
 }
 
 // backup_existing_file for a destination whose entry type the caller knows; `as_installed`:
@@ -119,6 +157,10 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
                     FileSystem& files)
 {
     const fs::path path = TRY(join_relative(extension_dir, entry.relative_path));
+    // Behind a folder that became a link lies nothing the transaction changed (it never
+    // writes through one), and what lies there is not ours to touch. A folder that became
+    // a file fails below, where its folder is to be made.
+    if (behind_link(extension_dir, entry.relative_path, files)) return {};
     const std::optional<fs::path> snapshot =
         entry.snapshot ? std::optional<fs::path>(transaction::snapshot_path(snapshots, *entry.snapshot)) : std::nullopt;
     const EntryType type = files.entry_type(path);
@@ -211,6 +253,7 @@ public:
         for (const JournalEntry& step : plan_.steps) {
             const fs::path path = TRY(join_relative(extension_dir_, step.relative_path));
             const std::string failed = "nao foi possivel remover " + core::display(path);
+            TRY(check_folders(extension_dir_, step.relative_path, files_, step.kind == JournalEntry::Kind::Written));
             switch (step.kind) {
             case JournalEntry::Kind::Written: TRY(write(step.relative_path, path)); break;
             case JournalEntry::Kind::Removed: TRY(core::with_context(files_.remove_file(path), failed)); break;
@@ -302,6 +345,7 @@ private:
     {
         const fs::path source = TRY(join_relative(package_.root, relative_path));
         TRY(make_parent(relative_path, destination));
+        TRY(check_folders(extension_dir_, relative_path, files_));
         // Whatever stands there now must be a file or nothing: never write through a link.
         const EntryType type = files_.entry_type(destination);
         if (type != EntryType::File && type != EntryType::Missing) return core::fail(conflict(relative_path));
