@@ -283,7 +283,12 @@ struct Scenario {
         if (!fs::exists(backups)) return;
         for (const auto& [relative, content] : read_files(backups)) {
             const auto slash = relative.find('/');
-            EXPECT_EQ(before.at(relative.substr(slash + 1)), content) << relative;
+            const auto found = before.find(relative.substr(slash + 1));
+            if (found == before.end()) {
+                ADD_FAILURE() << "a backup of nothing the user had: " << relative;
+                continue;
+            }
+            EXPECT_EQ(found->second, content) << relative;
         }
     }
 };
@@ -859,8 +864,8 @@ TEST(InstallPackage, LinksAndShapeChanges)
     }
 }
 
-// Counts the moves of package files that went through (a rollback's rename of a restored
-// file is none), and refuses every write onto `locked` (a move or a copy), as on Windows
+// Counts the moves of package files that went through (the rename of a restored file or
+// of a finished backup is none), and refuses every write onto `locked` (a move or a copy), as on Windows
 // for a file a browser holds open.
 class CountingFileSystem final : public installer::FileSystem {
 public:
@@ -879,7 +884,8 @@ public:
     core::Result<> move_file(const fs::path& from, const fs::path& to) override
     {
         auto moved = to == locked ? core::fail("Permission denied (os error 13)") : FileSystem::move_file(from, to);
-        if (from.filename().string().starts_with(".veu-restore-")) return moved;
+        if (from.filename().string().starts_with(".veu-restore-") || from.string().ends_with(".veu-partial"))
+            return moved;
         if (moved) ++moves;
         else ++refused_moves;
         return moved;
@@ -1169,6 +1175,37 @@ TEST(InstallPackage, FilesOnOtherFileSystemsAreCopied)
 
 #ifndef _WIN32
 
+// Regression: a full disk during a backup's copy left the cut-off copy as if it were the
+// backup. The copy fails after half its bytes: the update fails with the cause, and neither
+// the folder nor the backups keep anything of it.
+TEST(InstallPackage, AFullDiskDuringABackupLeavesNoPartialBackup)
+{
+    class FullDisk final : public installer::FileSystem {
+    public:
+        fs::path backups;
+        core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+        {
+            const auto [end, at] = std::mismatch(backups.begin(), backups.end(), to.begin(), to.end());
+            if (end != backups.end()) return FileSystem::copy_file(from, to);
+            const std::string bytes = test_support::read_file(from);
+            test_support::write_file(to, bytes.substr(0, bytes.size() / 2));
+            return core::fail("no space left");
+        }
+    };
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        SCOPED_TRACE(name_of(way));
+        Scenario s;
+        FullDisk files;
+        files.backups = s.backups;
+        const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()), "nao foi possivel salvar backup de css/style.css: no space left");
+        EXPECT_EQ(read_tree(s.ext), s.before);
+        EXPECT_EQ(read_tree(s.backups), Files{});
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
+}
+
 // Regression: a folder swapped for a link once the journal was written was written
 // through, and the update reported success. Here js/ is moved aside and a link to a folder
 // outside takes its place as the journal reaches the disk.
@@ -1248,6 +1285,15 @@ public:
     {
         (void)fault("remove_all");
         return FileSystem::remove_all(folder);
+    }
+    // A kill at a copy lands in its middle: half the bytes are written.
+    core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+    {
+        if (count + 1 == kill_at) {
+            const std::string bytes = test_support::read_file(from);
+            test_support::write_file(to, bytes.substr(0, bytes.size() / 2));
+        }
+        return FaultyFileSystem::copy_file(from, to);
     }
 
 protected:

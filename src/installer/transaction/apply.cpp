@@ -83,6 +83,9 @@ bool behind_link(const fs::path& extension_dir, std::string_view relative_path, 
     return false;
 }
 
+// Added to a backup's name while it is being copied.
+const fs::path k_partial_backup(".veu-partial");
+
 // backup_existing_file for a destination whose entry type the caller knows; `as_installed`:
 // a file exactly as the updater installed it, which needs no backup.
 core::Result<> backup_entry(std::string_view relative_path, const fs::path& destination, EntryType type,
@@ -106,7 +109,37 @@ core::Result<> backup_entry(std::string_view relative_path, const fs::path& dest
         const std::string link = TRY(core::with_context(files.read_link(destination), failed));
         return core::with_context(files.create_link(target, link), failed);
     }
+    // Under its own name only once it is whole: a kill or a full disk in the middle of the
+    // copy leaves a partial file, which goes here or at the next start.
+    fs::path partial = target;
+    partial += k_partial_backup;
+    if (auto copied = files.copy_file(destination, partial); !copied) {
+        if (files.entry_type(partial) != EntryType::Missing) (void)files.remove_file(partial);
+        return core::with_context(std::move(copied), failed);
+    }
+    if (files.move_file(partial, target)) return {};
+    // A rename within one folder is refused only where the system refuses every change of
+    // the file (Windows: a scanner holds it open): the copy goes to its name directly.
+    (void)files.remove_file(partial);
     return core::with_context(files.copy_file(destination, target), failed);
+}
+
+// Removes the partial backups below `folder`, then the folders that this leaves empty,
+// `folder` included.
+void clear_partial_backups(const fs::path& folder, FileSystem& files)
+{
+    std::error_code error;
+    std::vector<fs::path> folders{folder};
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const EntryType type = files.entry_type(it->path());
+        if (type == EntryType::Folder) folders.push_back(it->path());
+        if (type == EntryType::File && it->path().native().ends_with(k_partial_backup.native()))
+            (void)files.remove_file(it->path());
+    }
+    // Deepest first; one that still holds a backup stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (fs::is_empty(*it, error) && !error) (void)files.remove_empty_folder(*it);
 }
 
 // ---- Undoing one step --------------------------------------------------------------------
@@ -398,6 +431,7 @@ core::Result<UpdateOutcome> install(const ExtractedPackage& package, const fs::p
     Applier applier(plan, package, extension_dir, backups_dir, folder, files, moving);
     // Until the journal is written nothing has changed: a failure only clears up.
     if (auto prepared = applier.prepare(); !prepared) {
+        if (applier.backup_dir()) clear_partial_backups(*applier.backup_dir(), files);
         (void)files.remove_all(folder);
         return core::fail(std::move(prepared.error()));
     }
@@ -450,6 +484,16 @@ core::Result<> backup_existing_file(std::string_view relative_path, const fs::pa
     const bool as_installed = installed != nullptr && digest && installed->sha256 == *digest;
     return backup_entry(relative_path, destination, files.entry_type(destination), as_installed, backups_dir,
                         backup_dir, files);
+}
+
+void clear_partial_backups_of_unfinished_runs(const fs::path& backups_dir, FileSystem& files)
+{
+    std::error_code error;
+    for (auto it = fs::directory_iterator(backups_dir, error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        if (it->path().filename().native().starts_with(fs::path("backup-").native()) &&
+            files.entry_type(it->path()) == EntryType::Folder)
+            clear_partial_backups(it->path(), files);
 }
 
 core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
