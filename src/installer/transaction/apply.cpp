@@ -501,10 +501,12 @@ core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destin
     const fs::path parent = destination.parent_path();
     TRY(core::with_context(files.create_directories(parent), "rollback nao criou " + core::display(parent)));
     const std::string failed = "rollback nao restaurou " + core::display(snapshot) + " para " + core::display(destination);
-    // A new file renamed over the old one, as the install moves its files: a file the user
-    // cannot reopen for writing (read-only, or another's) still comes back whole, and a
+    // A new file renamed over the old one, as the install moves its files: a read-only file
+    // of the user's, which cannot be reopened for writing, still comes back whole, and a
     // kill leaves either file whole. The copy takes the snapshot's mode, the rename the
-    // current file's (which the install kept).
+    // current file's (which the install kept). Where the rename cannot keep the owner (a
+    // file of another's that the user may write) it is refused, and the copy in place
+    // keeps the owner, failing before it empties anything where the mode cannot be kept.
     const fs::path beside = restore_temp(snapshot, destination);
     remove_stale_restore(snapshot, destination, files);
     if (auto copied = files.copy_file(snapshot, beside); !copied) {
@@ -512,7 +514,8 @@ core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destin
         return core::with_context(std::move(copied), failed);
     }
     if (files.move_file(beside, destination)) return {};
-    // Refused (Windows: a file that is held open, or read-only): the copy goes in place.
+    // Refused (Windows: a file that is held open, or read-only; Linux: another owner's):
+    // the copy goes in place.
     (void)files.remove_file(beside);
     return core::with_context(files.copy_file(snapshot, destination), failed);
 }
