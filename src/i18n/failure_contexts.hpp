@@ -62,6 +62,7 @@ enum class Context : std::uint8_t {
     other_extension_in_folder,
     conflict_not_a_file,
     conflict_not_a_folder,
+    folder_replaced,
     could_not_write,
     update_cancelled,
     copy_failed,
@@ -442,6 +443,15 @@ inline constexpr FailureContextTexts k_failure_contexts[] = {
         "çakışma: {} zaten var ve bir klasör değil",
         "冲突：{} 已存在且不是文件夹",
         "conflit : {} existe déjà et n'est pas un dossier",
+    }}},
+    {Context::folder_replaced, "{} deixou de ser uma pasta durante a atualizacao; nada foi gravado atraves dele", {{
+        "{} stopped being a folder during the update; nothing was written through it",
+        "{} deixou de ser uma pasta durante a atualizacao; nada foi gravado atraves dele",
+        "{} dejó de ser una carpeta durante la actualización; no se escribió nada a través de él",
+        "{} は更新中にフォルダーではなくなりました。それを通しては何も書き込まれていません",
+        "{} güncelleme sırasında klasör olmaktan çıktı; onun üzerinden hiçbir şey yazılmadı",
+        "{} 在更新期间不再是文件夹；没有通过它写入任何内容",
+        "{} a cessé d'être un dossier pendant la mise à jour ; rien n'a été écrit à travers lui",
     }}},
     {Context::could_not_write, "nao foi possivel gravar {}", {{
         "could not write {} to the disk",

@@ -111,6 +111,9 @@ public:
     // Moves onto these paths are refused, as Windows refuses to replace a file that a
     // browser holds open.
     std::set<fs::path> refused_moves;
+    // In-place writes onto these paths fail, as for a read-only file of a user who is not
+    // root; a rename onto them goes through, as the system allows it.
+    std::set<fs::path> read_only;
 
     core::Result<std::string> sha256(const fs::path& path) override
     {
@@ -140,11 +143,13 @@ public:
     core::Result<> copy_file(const fs::path& from, const fs::path& to) override
     {
         if (fault("copy_file")) return core::fail("injected fault");
+        if (read_only.contains(to)) return core::fail("Permission denied (os error 13)");
         return FileSystem::copy_file(from, to);
     }
     core::Result<std::string> copy_file_hashed(const fs::path& from, const fs::path& to) override
     {
         if (fault("copy_file_hashed")) return core::fail("injected fault");
+        if (read_only.contains(to)) return core::fail("Permission denied (os error 13)");
         return FileSystem::copy_file_hashed(from, to);
     }
     core::Result<> remove_file(const fs::path& path) override
@@ -280,7 +285,12 @@ struct Scenario {
         if (!fs::exists(backups)) return;
         for (const auto& [relative, content] : read_files(backups)) {
             const auto slash = relative.find('/');
-            EXPECT_EQ(before.at(relative.substr(slash + 1)), content) << relative;
+            const auto found = before.find(relative.substr(slash + 1));
+            if (found == before.end()) {
+                ADD_FAILURE() << "a backup of nothing the user had: " << relative;
+                continue;
+            }
+            EXPECT_EQ(found->second, content) << relative;
         }
     }
 };
@@ -856,8 +866,9 @@ TEST(InstallPackage, LinksAndShapeChanges)
     }
 }
 
-// Counts the moves that went through, and refuses every
-// write onto `locked` (a move or a copy), as on Windows for a file a browser holds open.
+// Counts the moves of package files that went through (the rename of a restored file or
+// of a finished backup is none), and refuses every write onto `locked` (a move or a copy), as on Windows
+// for a file a browser holds open.
 class CountingFileSystem final : public installer::FileSystem {
 public:
     int moves = 0;
@@ -875,6 +886,8 @@ public:
     core::Result<> move_file(const fs::path& from, const fs::path& to) override
     {
         auto moved = to == locked ? core::fail("Permission denied (os error 13)") : FileSystem::move_file(from, to);
+        if (from.filename().string().starts_with(".veu-restore-") || from.string().ends_with(".veu-partial"))
+            return moved;
         if (moved) ++moves;
         else ++refused_moves;
         return moved;
@@ -1164,8 +1177,108 @@ TEST(InstallPackage, FilesOnOtherFileSystemsAreCopied)
 
 #ifndef _WIN32
 
-// Stops the process dead, as a kill or a power cut would, at one operation. Clearing up
-// counts here too: a kill can come at any moment.
+// Regression: a full disk during a backup's copy left the cut-off copy as if it were the
+// backup. The copy fails after half its bytes: the update fails with the cause, and neither
+// the folder nor the backups keep anything of it.
+TEST(InstallPackage, AFullDiskDuringABackupLeavesNoPartialBackup)
+{
+    class FullDisk final : public installer::FileSystem {
+    public:
+        fs::path backups;
+        core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+        {
+            const auto [end, at] = std::mismatch(backups.begin(), backups.end(), to.begin(), to.end());
+            if (end != backups.end()) return FileSystem::copy_file(from, to);
+            const std::string bytes = test_support::read_file(from);
+            test_support::write_file(to, bytes.substr(0, bytes.size() / 2));
+            return core::fail("no space left");
+        }
+    };
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        SCOPED_TRACE(name_of(way));
+        Scenario s;
+        FullDisk files;
+        files.backups = s.backups;
+        const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()), "nao foi possivel salvar backup de css/style.css: no space left");
+        EXPECT_EQ(read_tree(s.ext), s.before);
+        EXPECT_EQ(read_tree(s.backups), Files{});
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
+}
+
+// Regression: a folder swapped for a link once the journal was written was written
+// through, and the update reported success. Here js/ is moved aside and a link to a folder
+// outside takes its place as the journal reaches the disk.
+TEST(InstallPackage, AFolderSwappedForALinkDuringTheUpdateIsNeverWrittenThrough)
+{
+    class SwappingFileSystem final : public installer::FileSystem {
+    public:
+        fs::path journal, folder, aside, outside;
+        bool swapped = false;
+
+        core::Result<> write_durably(const fs::path& path, std::string_view bytes) override
+        {
+            TRY(FileSystem::write_durably(path, bytes));
+            swap_after(path);
+            return {};
+        }
+        core::Result<> write_durably_with(const fs::path& path,
+                                          const std::function<core::Result<>(const platform::ContentSink&)>& write) override
+        {
+            TRY(FileSystem::write_durably_with(path, write));
+            swap_after(path);
+            return {};
+        }
+
+    private:
+        void swap_after(const fs::path& path)
+        {
+            if (swapped || path != journal) return;
+            swapped = true;
+            fs::rename(folder, aside);
+            fs::create_directory_symlink(outside, folder);
+        }
+    };
+
+    for (const Way way : {Way::Copied, Way::Moved}) {
+        SCOPED_TRACE(name_of(way));
+        Scenario s;
+        const Files outside = {{"a.js", "outside a"}, {"edited.js", "outside edited"}};
+        write_files(s.dir / "outside", outside);
+        SwappingFileSystem files;
+        files.journal = s.transaction / "journal.json";
+        files.folder = s.ext / "js";
+        files.aside = s.dir / "js-aside";
+        files.outside = s.dir / "outside";
+
+        const auto outcome = install_by(way, s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_TRUE(files.swapped);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()),
+                  core::display(s.ext / "js") + " deixou de ser uma pasta durante a atualizacao; nada foi gravado atraves dele");
+        EXPECT_EQ(read_files(s.dir / "outside"), outside);
+        // Everything else is back; js/ is the link, and the folder moved aside is untouched.
+        Files expected = s.before;
+        Files aside;
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (it->first.starts_with("js/")) {
+                aside[it->first.substr(3)] = it->second;
+                it = expected.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        expected["js"] = "link -> " + (s.dir / "outside").string();
+        EXPECT_EQ(as_before(read_tree(s.ext), expected), expected);
+        EXPECT_EQ(read_files(s.dir / "js-aside"), aside);
+        EXPECT_FALSE(fs::exists(s.transaction));
+    }
+}
+
+// Stops the process dead, as a kill or a power cut would, at one operation, after the
+// faults of `fail_at`. Clearing up counts here too: a kill can come at any moment.
 class KillingFileSystem final : public FaultyFileSystem {
 public:
     int kill_at = 0;
@@ -1175,13 +1288,22 @@ public:
         (void)fault("remove_all");
         return FileSystem::remove_all(folder);
     }
+    // A kill at a copy lands in its middle: half the bytes are written.
+    core::Result<> copy_file(const fs::path& from, const fs::path& to) override
+    {
+        if (count + 1 == kill_at) {
+            const std::string bytes = test_support::read_file(from);
+            test_support::write_file(to, bytes.substr(0, bytes.size() / 2));
+        }
+        return FaultyFileSystem::copy_file(from, to);
+    }
 
 protected:
     bool fault(const char* operation) override
     {
         log.emplace_back(operation);
         if (++count == kill_at) ::raise(SIGKILL);
-        return false;
+        return fail_at.contains(count);
     }
 };
 
@@ -1315,6 +1437,73 @@ TEST(InstallRecovery, AKillAtAnyPointIsUndoneOrFinishedAtTheNextStart)
         // Both endings were met: kills before the last file was in place, and after.
         EXPECT_GT(undone, 20);
         EXPECT_GT(finished, 0);
+    }
+}
+
+TEST(InstallRecovery, AFileThatCannotBeReopenedForWritingIsPutBackWholeWithItsMode)
+{
+    // js/a.js is read-only for its user: it cannot be reopened for writing, but a rename
+    // may replace it, and the update moves its new version in. The last change fails and
+    // the rollback is killed at each of its operations in turn (or not at all); the
+    // recovery at the next start, which sees the same file system, puts the folder back
+    // byte for byte, with the file's mode, and leaves nothing of its own beside it.
+    const auto read_only = [](const Scenario& s, FaultyFileSystem& files) { files.read_only = {s.ext / "js" / "a.js"}; };
+    const auto prepare = [](Scenario& s) {
+        fs::permissions(s.ext / "js" / "a.js", fs::perms::owner_read | fs::perms::group_read);
+        s.before = read_tree(s.ext);
+    };
+    int last_removal = 0;
+    int rollback_operations = 0;
+    {
+        Scenario s;
+        prepare(s);
+        FaultyFileSystem counting;
+        read_only(s, counting);
+        ASSERT_TRUE(install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, counting));
+        last_removal = static_cast<int>(std::find(counting.log.rbegin(), counting.log.rend(), "remove_file").base() -
+                                        counting.log.begin());
+    }
+    {
+        Scenario s;
+        prepare(s);
+        FaultyFileSystem files;
+        read_only(s, files);
+        files.fail_at = {last_removal};
+        const auto outcome = install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, files);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(core::failure_text(outcome.error()).find("rollback falhou"), std::string::npos)
+            << core::failure_text(outcome.error());
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        EXPECT_EQ(fs::status(s.ext / "js" / "a.js").permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_FALSE(fs::exists(s.transaction));
+        rollback_operations = files.count - last_removal;
+    }
+    ASSERT_GT(rollback_operations, 3);
+    for (int kill = 0; kill <= rollback_operations; ++kill) {
+        SCOPED_TRACE("rollback killed at its operation " + std::to_string(kill));
+        Scenario s;
+        prepare(s);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KillingFileSystem files;
+            read_only(s, files);
+            files.fail_at = {last_removal};
+            files.kill_at = last_removal + kill;
+            (void)install_by(Way::Moved, s.package, s.ext, s.backups, s.inventory, files);
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        FaultyFileSystem files;
+        read_only(s, files);
+        const auto recovered = installer::recover_transaction(s.backups, files);
+        ASSERT_TRUE(recovered) << core::failure_text(recovered.error());
+        EXPECT_EQ(as_before(read_tree(s.ext), s.before), s.before);
+        EXPECT_EQ(fs::status(s.ext / "js" / "a.js").permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_FALSE(fs::exists(s.transaction));
+        s.expect_faithful_backups();
     }
 }
 

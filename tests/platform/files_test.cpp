@@ -7,6 +7,8 @@
 
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -260,6 +262,40 @@ TEST(PlatformFiles, ACopySaysWhenTheDiskIsFull)
     EXPECT_EQ(copied.error().outermost(), "no space left");
     EXPECT_NE(core::failure_text(copied.error()).find("(os error 28)"), std::string::npos)
         << core::failure_text(copied.error());
+}
+
+// Regression: a copy over a writable file of another owner's emptied it, and then failed
+// to set its mode. A child that is not root copies over a file of root's that anyone may
+// write: with the mode it has already, the copy goes through; with another, it fails and
+// the file keeps its content.
+TEST(PlatformFiles, ACopyOverAnotherOwnersFileFailsBeforeEmptyingIt)
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path theirs = dir / "theirs";
+    test_support::write_file(theirs, "root's content");
+    fs::permissions(theirs, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    for (const bool same_mode : {false, true}) {
+        SCOPED_TRACE(same_mode ? "same mode" : "another mode");
+        const fs::path from = dir / "from";
+        test_support::write_file(from, "new content");
+        fs::permissions(from, same_mode ? fs::status(theirs).permissions()
+                                        : fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // nobody
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+            std::_Exit(platform::copy_file(from, theirs) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), same_mode ? 0 : 1);
+        EXPECT_EQ(test_support::read_file(theirs), same_mode ? "new content" : "root's content");
+        test_support::write_file(theirs, "root's content");
+    }
 }
 #endif
 

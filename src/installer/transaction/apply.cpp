@@ -1,6 +1,7 @@
 #include "installer/transaction/apply.hpp"
 
 #include "core/path_text.hpp"
+#include "i18n/failure_contexts.hpp"
 #include "installer/transaction/plan.hpp"
 #include "installer/transaction/recover.hpp"
 #include "platform/files.hpp"
@@ -45,6 +46,46 @@ std::string rollback_failed(const core::Error& cause, const core::Error& rollbac
     return error_text(cause) + "; rollback falhou: " + rollback.outermost();
 }
 
+// Refuses a change at `relative_path` when one of the folders on its way below the
+// extension folder is no longer a folder (with `missing_ok`, folders yet to be made may be
+// missing). A folder that someone swaps for a link while an update runs would otherwise
+// take the change wherever the link leads: the plan saw a folder, and the system follows
+// a link in any part but the last. Every part is looked at, without following links, just
+// before each change; nothing of this is remembered, as a remembered folder is just what
+// can be swapped. A race remains between this look and the change (check, then use): a
+// swap in that moment still goes through. Closing it needs every change made relative to
+// folders opened without following links (openat with O_NOFOLLOW), which the seam does not
+// offer; the look narrows the window from the whole update to a system call, and the
+// folder is the user's own, where only the user's own programs can race it.
+core::Result<> check_folders(const fs::path& extension_dir, std::string_view relative_path, FileSystem& files,
+                             bool missing_ok = false)
+{
+    fs::path folder = extension_dir;
+    for (std::size_t start = 0, slash = relative_path.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = relative_path.find('/', start)) {
+        folder /= core::path_from_utf8(relative_path.substr(start, slash - start));
+        const EntryType type = files.entry_type(folder);
+        if (type == EntryType::Folder) continue;
+        if (type == EntryType::Missing && missing_ok) return {};
+        return core::fail(i18n::context(i18n::Context::folder_replaced, core::display(folder)));
+    }
+    return {};
+}
+
+// Whether a folder on the way to `relative_path` below the extension folder is a link.
+bool behind_link(const fs::path& extension_dir, std::string_view relative_path, FileSystem& files)
+{
+    fs::path folder = extension_dir;
+    for (const fs::path& part : core::path_from_utf8(relative_path).parent_path()) {
+        folder /= part;
+        if (files.entry_type(folder) == EntryType::Link) return true;
+    }
+    return false;
+}
+
+// Added to a backup's name while it is being copied.
+const fs::path k_partial_backup(".veu-partial");
+
 // backup_existing_file for a destination whose entry type the caller knows; `as_installed`:
 // a file exactly as the updater installed it, which needs no backup.
 core::Result<> backup_entry(std::string_view relative_path, const fs::path& destination, EntryType type,
@@ -68,7 +109,37 @@ core::Result<> backup_entry(std::string_view relative_path, const fs::path& dest
         const std::string link = TRY(core::with_context(files.read_link(destination), failed));
         return core::with_context(files.create_link(target, link), failed);
     }
+    // Under its own name only once it is whole: a kill or a full disk in the middle of the
+    // copy leaves a partial file, which goes here or at the next start.
+    fs::path partial = target;
+    partial += k_partial_backup;
+    if (auto copied = files.copy_file(destination, partial); !copied) {
+        if (files.entry_type(partial) != EntryType::Missing) (void)files.remove_file(partial);
+        return core::with_context(std::move(copied), failed);
+    }
+    if (files.move_file(partial, target)) return {};
+    // A rename within one folder is refused only where the system refuses every change of
+    // the file (Windows: a scanner holds it open): the copy goes to its name directly.
+    (void)files.remove_file(partial);
     return core::with_context(files.copy_file(destination, target), failed);
+}
+
+// Removes the partial backups below `folder`, then the folders that this leaves empty,
+// `folder` included.
+void clear_partial_backups(const fs::path& folder, FileSystem& files)
+{
+    std::error_code error;
+    std::vector<fs::path> folders{folder};
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const EntryType type = files.entry_type(it->path());
+        if (type == EntryType::Folder) folders.push_back(it->path());
+        if (type == EntryType::File && it->path().native().ends_with(k_partial_backup.native()))
+            (void)files.remove_file(it->path());
+    }
+    // Deepest first; one that still holds a backup stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (fs::is_empty(*it, error) && !error) (void)files.remove_empty_folder(*it);
 }
 
 // ---- Undoing one step --------------------------------------------------------------------
@@ -99,10 +170,30 @@ core::Result<> clear_made_folder(EntryType type, const fs::path& path, std::stri
     return core::fail(conflict(relative_path));
 }
 
+// Where restore_snapshot() writes a snapshot before renaming it over the file: beside it,
+// so that the rename stays on one file system, and under a name that marks it as ours.
+fs::path restore_temp(const fs::path& snapshot, const fs::path& destination)
+{
+    fs::path name(".veu-restore-");
+    name += snapshot.filename();
+    return destination.parent_path() / name;
+}
+
+// What a restore killed between writing and renaming left beside the file.
+void remove_stale_restore(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
+{
+    const fs::path beside = restore_temp(snapshot, destination);
+    if (files.entry_type(beside) == EntryType::File) (void)files.remove_file(beside);
+}
+
 core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, const fs::path& snapshots,
                     FileSystem& files)
 {
     const fs::path path = TRY(join_relative(extension_dir, entry.relative_path));
+    // Behind a folder that became a link lies nothing the transaction changed (it never
+    // writes through one), and what lies there is not ours to touch. A folder that became
+    // a file fails below, where its folder is to be made.
+    if (behind_link(extension_dir, entry.relative_path, files)) return {};
     const std::optional<fs::path> snapshot =
         entry.snapshot ? std::optional<fs::path>(transaction::snapshot_path(snapshots, *entry.snapshot)) : std::nullopt;
     const EntryType type = files.entry_type(path);
@@ -129,6 +220,7 @@ core::Result<> undo(const JournalEntry& entry, const fs::path& extension_dir, co
             if (type != EntryType::File) return {};
             return core::with_context(files.remove_file(path), "rollback nao removeu " + core::display(path));
         }
+        remove_stale_restore(*snapshot, path, files);
         if (unchanged(entry, snapshot, path, files)) return {};
         if (type != EntryType::File)
             TRY(core::with_context(clear_made_folder(type, path, entry.relative_path, files),
@@ -194,6 +286,7 @@ public:
         for (const JournalEntry& step : plan_.steps) {
             const fs::path path = TRY(join_relative(extension_dir_, step.relative_path));
             const std::string failed = "nao foi possivel remover " + core::display(path);
+            TRY(check_folders(extension_dir_, step.relative_path, files_, step.kind == JournalEntry::Kind::Written));
             switch (step.kind) {
             case JournalEntry::Kind::Written: TRY(write(step.relative_path, path)); break;
             case JournalEntry::Kind::Removed: TRY(core::with_context(files_.remove_file(path), failed)); break;
@@ -285,6 +378,7 @@ private:
     {
         const fs::path source = TRY(join_relative(package_.root, relative_path));
         TRY(make_parent(relative_path, destination));
+        TRY(check_folders(extension_dir_, relative_path, files_));
         // Whatever stands there now must be a file or nothing: never write through a link.
         const EntryType type = files_.entry_type(destination);
         if (type != EntryType::File && type != EntryType::Missing) return core::fail(conflict(relative_path));
@@ -337,6 +431,7 @@ core::Result<UpdateOutcome> install(const ExtractedPackage& package, const fs::p
     Applier applier(plan, package, extension_dir, backups_dir, folder, files, moving);
     // Until the journal is written nothing has changed: a failure only clears up.
     if (auto prepared = applier.prepare(); !prepared) {
+        if (applier.backup_dir()) clear_partial_backups(*applier.backup_dir(), files);
         (void)files.remove_all(folder);
         return core::fail(std::move(prepared.error()));
     }
@@ -391,13 +486,38 @@ core::Result<> backup_existing_file(std::string_view relative_path, const fs::pa
                         backup_dir, files);
 }
 
+void clear_partial_backups_of_unfinished_runs(const fs::path& backups_dir, FileSystem& files)
+{
+    std::error_code error;
+    for (auto it = fs::directory_iterator(backups_dir, error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        if (it->path().filename().native().starts_with(fs::path("backup-").native()) &&
+            files.entry_type(it->path()) == EntryType::Folder)
+            clear_partial_backups(it->path(), files);
+}
+
 core::Result<> restore_snapshot(const fs::path& snapshot, const fs::path& destination, FileSystem& files)
 {
     const fs::path parent = destination.parent_path();
     TRY(core::with_context(files.create_directories(parent), "rollback nao criou " + core::display(parent)));
-    return core::with_context(files.copy_file(snapshot, destination), "rollback nao restaurou " +
-                                                                           core::display(snapshot) + " para " +
-                                                                           core::display(destination));
+    const std::string failed = "rollback nao restaurou " + core::display(snapshot) + " para " + core::display(destination);
+    // A new file renamed over the old one, as the install moves its files: a read-only file
+    // of the user's, which cannot be reopened for writing, still comes back whole, and a
+    // kill leaves either file whole. The copy takes the snapshot's mode, the rename the
+    // current file's (which the install kept). Where the rename cannot keep the owner (a
+    // file of another's that the user may write) it is refused, and the copy in place
+    // keeps the owner, failing before it empties anything where the mode cannot be kept.
+    const fs::path beside = restore_temp(snapshot, destination);
+    remove_stale_restore(snapshot, destination, files);
+    if (auto copied = files.copy_file(snapshot, beside); !copied) {
+        if (files.entry_type(beside) != EntryType::Missing) (void)files.remove_file(beside);
+        return core::with_context(std::move(copied), failed);
+    }
+    if (files.move_file(beside, destination)) return {};
+    // Refused (Windows: a file that is held open, or read-only; Linux: another owner's):
+    // the copy goes in place.
+    (void)files.remove_file(beside);
+    return core::with_context(files.copy_file(snapshot, destination), failed);
 }
 
 core::Result<> roll_back(const std::vector<JournalEntry>& journal, const fs::path& extension_dir,

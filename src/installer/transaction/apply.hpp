@@ -58,6 +58,12 @@ namespace installer {
                                                   std::optional<std::filesystem::path>& backup_dir,
                                                   FileSystem& files = real_file_system());
 
+// Removes what a backup cut off by a kill left in the backups_dir/backup-... runs (partial
+// copies, and the folders they leave empty). Whole backups stay: they are copies of what
+// the user had. Call it only while no transaction runs.
+void clear_partial_backups_of_unfinished_runs(const std::filesystem::path& backups_dir,
+                                              FileSystem& files = real_file_system());
+
 // Puts a snapshot back at `destination`, recreating its folder if needed.
 [[nodiscard]] core::Result<> restore_snapshot(const std::filesystem::path& snapshot,
                                               const std::filesystem::path& destination,

@@ -56,6 +56,7 @@ core::Result<RecoveredTransaction> recover_transaction(const fs::path& backups_d
     if (files.entry_type(folder) == EntryType::Missing) return RecoveredTransaction{};
     if (files.entry_type(transaction::journal_file(folder)) == EntryType::Missing) {
         // Killed before its journal was written: nothing in the folder had changed.
+        clear_partial_backups_of_unfinished_runs(backups_dir, files);
         (void)files.remove_all(folder);
         return RecoveredTransaction{};
     }

@@ -211,9 +211,16 @@ core::Result<> copy_file(const std::filesystem::path& from, const std::filesyste
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return core::fail(describe_errno(errno));
     if (!S_ISREG(info.st_mode)) return core::fail(describe_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    // The mode is set before the content goes, and only where it differs: on a file of
+    // another owner's that the user may write, fchmod() fails, and must fail before the
+    // file was emptied.
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777));
     if (!out.valid()) return core::fail(describe_errno(errno));
-    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return core::fail(describe_errno(errno));
+    struct stat existing {};
+    if (::fstat(out.get(), &existing) != 0) return core::fail(describe_errno(errno));
+    if ((existing.st_mode & 07777) != (info.st_mode & 07777) && ::fchmod(out.get(), info.st_mode & 07777) != 0)
+        return core::fail(describe_errno(errno));
+    if (::ftruncate(out.get(), 0) != 0) return core::fail(linux_impl::write_error(errno));
 
     // The kernel copies (and may share the blocks) where it can; where the two file
     // systems cannot, the bytes go through a buffer.
