@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "i18n/failure_contexts.hpp"
 #include "i18n/text_tables.hpp"
+#include "installer/file_hash.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
 
@@ -131,19 +132,8 @@ core::Result<> verify_package_digest(const std::filesystem::path& file,
 
 core::Result<std::string> sha256_file(const std::filesystem::path& path)
 {
-    auto file = TRY(core::with_context(platform::File::open_for_reading(path),
-                                       i18n::context(Context::could_not_open, core::display(path))));
-    auto hash = TRY(platform::Sha256::create());
-
-    std::vector<char> buffer(k_chunk_size);
-    for (;;) {
-        const std::size_t got =
-            TRY(core::with_context(file.read(buffer), i18n::context(Context::could_not_read, core::display(path))));
-        if (got == 0) break;
-        hash.update({buffer.data(), got});
-    }
-
-    return digest_text(hash.finish());
+    const auto digest = TRY(hash_file<platform::Sha256>(path, k_chunk_size));
+    return digest_text(digest);
 }
 
 std::string digest_text(const std::array<std::uint8_t, 32>& digest) { return config::FileDigest(digest).text(); }

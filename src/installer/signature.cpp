@@ -2,6 +2,7 @@
 
 #include "core/path_text.hpp"
 #include "i18n/failure_contexts.hpp"
+#include "installer/file_hash.hpp"
 #include "installer/update_job.hpp"
 #include "platform/files.hpp"
 #include "platform/mapped_file.hpp"
@@ -157,17 +158,7 @@ std::string release_comment(std::string_view tag, std::string_view asset_name)
 
 core::Result<std::array<std::uint8_t, 64>> blake2b512_file(const std::filesystem::path& path)
 {
-    auto file = TRY(core::with_context(platform::File::open_for_reading(path),
-                                       i18n::context(Context::could_not_open, core::display(path))));
-    auto hash = TRY(platform::Blake2b512::create());
-    std::vector<char> buffer(k_chunk_size);
-    for (;;) {
-        const std::size_t got =
-            TRY(core::with_context(file.read(buffer), i18n::context(Context::could_not_read, core::display(path))));
-        if (got == 0) break;
-        hash.update({buffer.data(), got});
-    }
-    return hash.finish();
+    return hash_file<platform::Blake2b512>(path, k_chunk_size);
 }
 
 core::Result<KeyId> verify_package_signature(const std::filesystem::path& file, std::string_view signature_text,
