@@ -142,14 +142,13 @@ core::Result<> write_journal(const JournalText& journal, const fs::path& folder,
     const std::string failed = i18n::context(i18n::Context::could_not_save, core::display(file));
     const auto extension_dir = core::utf8_of(journal.extension_dir);
     if (!extension_dir) return core::fail(core::Error("path contains invalid UTF-8 characters").with_context(failed));
-    std::string text;
-    try {
-        text = encode_journal(journal, *extension_dir).dump(1, ' ', false, Value::error_handler_t::strict);
-    } catch (const Value::type_error&) {
-        // A step's path that is not UTF-8 has no JSON form.
-        return core::fail(core::Error("text contains invalid UTF-8 characters").with_context(failed));
-    }
-    return core::with_context(files.write_durably(file, text), failed);
+    // Written as it is dumped: the text of a 15,000-file journal would be a further 6 MiB
+    // beside its value. A step's path that is not UTF-8 has no JSON form and fails the
+    // writing, which leaves the file as it was.
+    const Value document = encode_journal(journal, *extension_dir);
+    return core::with_context(
+        files.write_durably_with(file, [&](const platform::ContentSink& sink) { return core::json::write(document, 1, sink); }),
+        failed);
 }
 
 core::Result<JournalFile> read_journal(const fs::path& file, FileSystem& files)
