@@ -148,6 +148,9 @@ Value encode_files(const ManagedFiles& files)
     for (const auto& [name, file] : files) {
         Value entry = Value::object();
         auto& fields = entry.get_ref<Value::object_t&>();
+        // Grown one member at a time, the members would be copied (a const name has no
+        // move) at each doubling.
+        fields.reserve(2);
         fields.emplace_back("sha256", file.sha256.text());
         fields.emplace_back("size", file.size);
         members.emplace_back(std::string(name), std::move(entry));

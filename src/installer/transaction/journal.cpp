@@ -59,6 +59,9 @@ Value encode_journal(const JournalText& journal, std::string_view folder)
     for (const JournalEntry& step : journal.steps) {
         Value encoded = Value::object();
         auto& fields = encoded.get_ref<Value::object_t&>();
+        // Grown one member at a time, the members would be copied (a const name has no
+        // move) at each doubling.
+        fields.reserve(4);
         fields.emplace_back("kind", kind_name(step.kind));
         fields.emplace_back("path", step.relative_path);
         // Snapshots are named relative to their folder, so the journal stays valid if the
