@@ -267,8 +267,8 @@ Result<> save_config(const AppConfig& config, const std::filesystem::path& confi
                     .with_context(i18n::context(i18n::Context::could_not_create, core::display(folder))));
     }
     // A fault of the record itself fails before the file is touched: it keeps its content.
-    // The text goes to the file as it is dumped rather than beside the value: 2.6 MiB for
-    // a 15,000-file inventory. A file name that is not UTF-8 fails only in the
+    // The text goes to the file as it is dumped rather than beside the value: 2.1 MiB of
+    // text for a 15,000-file inventory. A file name that is not UTF-8 fails only in the
     // writing, which leaves the old content too.
     const Value document = TRY(config_value(config));
     auto written = platform::replace_file_contents_with(

@@ -145,8 +145,8 @@ core::Result<> write_journal(const JournalText& journal, const fs::path& folder,
     const std::string failed = i18n::context(i18n::Context::could_not_save, core::display(file));
     const auto extension_dir = core::utf8_of(journal.extension_dir);
     if (!extension_dir) return core::fail(core::Error("path contains invalid UTF-8 characters").with_context(failed));
-    // Written as it is dumped: the text of a 15,000-file journal would be a further 6 MiB
-    // beside its value. A step's path that is not UTF-8 has no JSON form and fails the
+    // Written as it is dumped: held whole, the text of a 15,000-file journal stood beside
+    // its value, 11 MiB more at the update's peak with the string it grew from. A step's path that is not UTF-8 has no JSON form and fails the
     // writing, which leaves the file as it was.
     const Value document = encode_journal(journal, *extension_dir);
     return core::with_context(
