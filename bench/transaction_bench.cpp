@@ -148,6 +148,12 @@ public:
         ++journal_writes_;
         return timed("journal writes", [&] { return FileSystem::write_durably(path, bytes); });
     }
+    core::Result<> write_durably_with(const fs::path& path,
+                                      const std::function<core::Result<>(const platform::ContentSink&)>& write) override
+    {
+        ++journal_writes_;
+        return timed("journal writes", [&] { return FileSystem::write_durably_with(path, write); });
+    }
     core::Result<> flush(std::span<const fs::path> files) override
     {
         return timed("flushes", [&] { return FileSystem::flush(files); });

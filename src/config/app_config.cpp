@@ -148,6 +148,9 @@ Value encode_files(const ManagedFiles& files)
     for (const auto& [name, file] : files) {
         Value entry = Value::object();
         auto& fields = entry.get_ref<Value::object_t&>();
+        // Grown one member at a time, the members would be copied (a const name has no
+        // move) at each doubling.
+        fields.reserve(2);
         fields.emplace_back("sha256", file.sha256.text());
         fields.emplace_back("size", file.size);
         members.emplace_back(std::string(name), std::move(entry));
@@ -180,9 +183,8 @@ bool repeat_matters(std::string_view pointer)
     return pointer.starts_with(files) && pointer.substr(files.size()).find('/') == std::string_view::npos;
 }
 
-} // namespace
-
-Result<std::string> encode_config(const AppConfig& config)
+// The configuration as the value whose dump(2) is its text.
+Result<Value> config_value(const AppConfig& config)
 {
     const auto extension_dir = TRY(path_text(config.extension_dir));
     Value document = Value::object();
@@ -192,6 +194,14 @@ Result<std::string> encode_config(const AppConfig& config)
     fields.emplace_back("installed_version",
                         config.installed_version ? Value(*config.installed_version) : Value(nullptr));
     fields.emplace_back("inventory", TRY(encode_inventory(config.inventory)));
+    return document;
+}
+
+} // namespace
+
+Result<std::string> encode_config(const AppConfig& config)
+{
+    const Value document = TRY(config_value(config));
     try {
         return document.dump(2, ' ', false, Value::error_handler_t::strict);
     } catch (const Value::type_error&) {
@@ -257,9 +267,13 @@ Result<> save_config(const AppConfig& config, const std::filesystem::path& confi
                     .with_context(i18n::context(i18n::Context::could_not_create, core::display(folder))));
     }
     // A fault of the record itself fails before the file is touched: it keeps its content.
-    const std::string text = TRY(encode_config(config));
-    return core::with_context(platform::replace_file_contents(config_file, text),
-                              i18n::context(i18n::Context::could_not_save, core::display(config_file)));
+    // The text goes to the file as it is dumped rather than beside the value: 2.1 MiB of
+    // text for a 15,000-file inventory. A file name that is not UTF-8 fails only in the
+    // writing, which leaves the old content too.
+    const Value document = TRY(config_value(config));
+    auto written = platform::replace_file_contents_with(
+        config_file, [&](const platform::ContentSink& sink) { return core::json::write(document, 2, sink); });
+    return core::with_context(std::move(written), i18n::context(i18n::Context::could_not_save, core::display(config_file)));
 }
 
 Result<std::filesystem::path> keep_unreadable_config_aside(const std::filesystem::path& config_file)

@@ -139,7 +139,8 @@ struct LoadedConfig {
 // Writes `config` to `config_file`, creating its folder when needed. The file is replaced
 // through a temporary file and a rename, so a crash never leaves half a file. Failures:
 // "nao foi possivel criar {folder}", "path contains invalid UTF-8 characters",
-// "nao foi possivel salvar {file}", each over the system's description.
+// "nao foi possivel salvar {file}", each over the system's description (or, for a file
+// name in the inventory that is not UTF-8, over "text contains invalid UTF-8 characters").
 [[nodiscard]] core::Result<> save_config(const AppConfig& config,
                                          const std::filesystem::path& config_file);
 

@@ -1,6 +1,10 @@
 #include "core/json.hpp"
 
+#include <array>
 #include <cstring>
+#include <iomanip>
+#include <ostream>
+#include <streambuf>
 #include <iterator>
 #include <unordered_set>
 
@@ -510,6 +514,63 @@ Result<const Value*> Members::required_array(std::string_view name) const
     if (value == nullptr) return fail(missing(name));
     if (!value->is_array()) return fail(wrong_type(name, *value, "an array"));
     return value;
+}
+
+namespace {
+
+// An ostream's buffer that passes what nlohmann writes on to a sink, a buffer at a time,
+// and keeps the sink's first failure.
+class SinkBuffer final : public std::streambuf {
+public:
+    explicit SinkBuffer(const Sink& sink) : sink_(sink) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+    [[nodiscard]] bool failed() const { return !result_; }
+    Result<> finish()
+    {
+        drain();
+        return result_;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!drain()) return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain()
+    {
+        if (result_ && pptr() != pbase())
+            result_ = sink_(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return result_.has_value();
+    }
+
+    const Sink& sink_;
+    Result<> result_;
+    std::array<char, 16 * 1024> buffer_{};
+};
+
+} // namespace
+
+Result<> write(const Value& value, int indent, const Sink& sink)
+{
+    SinkBuffer buffer(sink);
+    std::ostream out(&buffer);
+    try {
+        // nlohmann's operator<< is dump() with the stream's width as the indentation and
+        // its fill as the indent character, strict about UTF-8.
+        out << std::setw(indent) << std::setfill(' ') << value;
+    } catch (const Value::type_error&) {
+        if (buffer.failed()) return buffer.finish();
+        return fail("text contains invalid UTF-8 characters");
+    }
+    return buffer.finish();
 }
 
 } // namespace core::json

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,16 @@ private:
     const Document* document_;
     const Value* object_;
 };
+
+// Takes the pieces of a text, in order (platform::ContentSink has this form).
+using Sink = std::function<Result<>(std::string_view piece)>;
+
+// Hands `value` to `sink` as value.dump(indent) spells it (indent >= 1, strict about
+// UTF-8), piece by piece as nlohmann writes it, so that a large document is never held as
+// text beside its value. A string that is not UTF-8 fails with "text contains invalid UTF-8
+// characters" after what came before it went out; so does the first failure of the sink,
+// which ends the writing.
+[[nodiscard]] Result<> write(const Value& value, int indent, const Sink& sink);
 
 // The value as a non-negative 64-bit integer, if it is one.
 [[nodiscard]] std::optional<std::uint64_t> u64(const Value& value);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -351,6 +352,20 @@ TEST(ConfigFile, SaveFailuresCarryTheirContext)
     ASSERT_FALSE(invalid);
     EXPECT_EQ(core::failure_text(invalid.error()), "path contains invalid UTF-8 characters");
     EXPECT_FALSE(std::filesystem::exists(dir / "ok" / "config.json"));
+
+    // A file name that is not UTF-8 is found only as the text goes out: the file keeps what
+    // it held, and nothing is left beside it.
+    const auto saved = dir / "saved" / "config.json";
+    ASSERT_TRUE(config::save_config(AppConfig{}, saved));
+    AppConfig bad_name;
+    for (int i = 0; i < 2000; ++i) bad_name.inventory.files["file" + std::to_string(i)] = ManagedFile{std::string(k_empty_sha), 1};
+    bad_name.inventory.files["zz\xFF"] = ManagedFile{std::string(k_empty_sha), 1};
+    const auto refused = config::save_config(bad_name, saved);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(core::failure_text(refused.error()),
+              "nao foi possivel salvar " + core::display(saved) + ": text contains invalid UTF-8 characters");
+    EXPECT_EQ(test_support::read_file(saved), k_default_text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved.parent_path()), {}), 1);
 }
 
 TEST(ConfigPaths, ComposeTheProductFolders)

@@ -246,3 +246,44 @@ TEST(Json, NestingStopsAtTheLimitAndNamesTheMember)
 }
 
 } // namespace
+
+// The text a sink receives is dump()'s to the byte, however many pieces it comes in, and a
+// sink that fails ends the writing with its failure.
+TEST(JsonWrite, HandsOnDumpsTextAndStopsAtTheSinksFailure)
+{
+    Value document = Value::object();
+    auto& members = document.get_ref<Value::object_t&>();
+    members.emplace_back("z", "\xC3\xA9 \"q\" \x01");
+    members.emplace_back("a", Value::array({1, nullptr, Value::object(), Value::array()}));
+    Value many = Value::object();
+    for (int i = 0; i < 5000; ++i) many.get_ref<Value::object_t&>().emplace_back("file" + std::to_string(i), i);
+    members.emplace_back("many", std::move(many));
+
+    for (const int indent : {1, 2}) {
+        std::string text;
+        int pieces = 0;
+        const auto written = core::json::write(document, indent, [&](std::string_view piece) -> core::Result<> {
+            text += piece;
+            ++pieces;
+            return {};
+        });
+        ASSERT_TRUE(written) << core::failure_text(written.error());
+        EXPECT_EQ(text, document.dump(indent, ' ', false, Value::error_handler_t::strict));
+        EXPECT_GT(pieces, 1);
+    }
+
+    int calls = 0;
+    const auto refused = core::json::write(document, 2, [&](std::string_view) -> core::Result<> {
+        ++calls;
+        return core::fail("disk full");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(core::failure_text(refused.error()), "disk full");
+    EXPECT_EQ(calls, 1);
+
+    // Not UTF-8: no JSON form, whatever went out before it.
+    members.emplace_back("bad", "\xC3\x28");
+    const auto invalid = core::json::write(document, 2, [](std::string_view) -> core::Result<> { return {}; });
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(core::failure_text(invalid.error()), "text contains invalid UTF-8 characters");
+}
