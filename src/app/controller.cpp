@@ -366,6 +366,8 @@ void set_start_at_login(AppState& state, bool on)
 {
     const LoginStartSwitch& login_start = state.services.login_start;
     if (!login_start.write) return;
+    // The user acts: what start-up reported gives way to what this says.
+    state.startup_report.reset();
     if (auto written = login_start.write(on); !written)
         state.status_message = error_message(state, core::failure_text(written.error()));
     // The switch shows what the system does, whatever the write did.
@@ -388,6 +390,7 @@ void open_backup_run(AppState& state)
 {
     const auto run = shown_backup_run(state);
     if (!run) return;
+    state.startup_report.reset();
     if (auto opened = state.services.open_folder(*run); !opened)
         state.status_message = error_message(state, core::failure_text(opened.error()));
 }

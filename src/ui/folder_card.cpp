@@ -107,6 +107,8 @@ void draw_folder_card(app::AppState& state)
 
 void choose_folder(app::AppState& state)
 {
+    // The user acts: what start-up reported gives way to what the choice says.
+    state.startup_report.reset();
     const i18n::TextTable& table = texts(state);
     const auto picked = state.services.pick_folder ? state.services.pick_folder(std::string(table[TextKey::choose_folder]))
                                                    : core::Result<std::optional<std::filesystem::path>>(

@@ -198,6 +198,14 @@ TEST(Controller, WhatStartUpReportedStaysUntilTheUserActs)
     const Case cases[] = {
         {"checks by hand", [](Harness& h) { app::start_check(h.state); }, "Checking release..."},
         {"updates", [](Harness& h) { app::start_update(h.state); }, "Updating to 1.4.0..."},
+        // A failure of what the user did shows, rather than the report.
+        {"turns login start on, which fails",
+         [](Harness& h) {
+             h.state.services.login_start.write = [](bool) -> core::Result<> { return core::fail("no autostart folder"); };
+             h.state.services.login_start.read = []() -> core::Result<bool> { return false; };
+             app::set_start_at_login(h.state, true);
+         },
+         "Error: no autostart folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.act);
