@@ -678,7 +678,12 @@ TEST(InstallPackage, AFailedRollbackIsReportedAtEveryPositionAndFinishedAtTheNex
 // with case folding do: every name below it is stored in lower case.
 class CaseFoldingFileSystem final : public installer::FileSystem {
 public:
-    explicit CaseFoldingFileSystem(fs::path root) : root_(std::move(root)) {}
+    // With `identity_per_spelling`, each spelling of a name has an identity of its own, as
+    // exFAT through FUSE gives them.
+    explicit CaseFoldingFileSystem(fs::path root, bool identity_per_spelling = false)
+        : root_(std::move(root)), identity_per_spelling_(identity_per_spelling)
+    {
+    }
 
     fs::path fold(const fs::path& path) const
     {
@@ -690,7 +695,12 @@ public:
     }
 
     platform::EntryType entry_type(const fs::path& path) override { return FileSystem::entry_type(fold(path)); }
-    core::Result<platform::FileIdentity> identity(const fs::path& path) override { return FileSystem::identity(fold(path)); }
+    core::Result<platform::FileIdentity> identity(const fs::path& path) override
+    {
+        auto identity = FileSystem::identity(fold(path));
+        if (identity && identity_per_spelling_) identity->index ^= std::hash<std::string>{}(path.string());
+        return identity;
+    }
     core::Result<std::string> sha256(const fs::path& path) override { return FileSystem::sha256(fold(path)); }
     core::Result<std::string> read_link(const fs::path& path) override { return FileSystem::read_link(fold(path)); }
     core::Result<std::string> read_file(const fs::path& path) override { return FileSystem::read_file(fold(path)); }
@@ -717,6 +727,7 @@ public:
 
 private:
     fs::path root_;
+    bool identity_per_spelling_;
 };
 
 std::string lower(std::string text)
@@ -735,14 +746,23 @@ Files lower_keys(const Files& files)
 TEST(InstallPackage, ACaseOnlyRenameKeepsTheFile)
 {
     // 1.0.0 installed js/Popup.js, 2.0.0 ships js/popup.js: on a file system that ignores
-    // case they are one file, which the removal pass must not take for obsolete.
+    // case they are one file, which the removal pass must not take for obsolete. Regression:
+    // where each spelling has an identity of its own (exFAT through FUSE), the file was
+    // removed and success reported.
+#ifdef _WIN32
+    for (const bool identity_per_spelling : {false}) {
+#else
+    for (const bool identity_per_spelling : {false, true}) {
+#endif
+    SCOPED_TRACE(identity_per_spelling ? "an identity per spelling" : "one identity");
     TempDir dir;
     const fs::path ext = dir / "ext";
 #ifdef _WIN32
+    (void)identity_per_spelling;
     installer::FileSystem& files = installer::real_file_system(); // NTFS, or wine's own folding
     const auto place = [&](const fs::path& path) { return path; };
 #else
-    CaseFoldingFileSystem files(ext);
+    CaseFoldingFileSystem files(ext, identity_per_spelling);
     const auto place = [&](const fs::path& path) { return files.fold(path); };
 #endif
     const Files installed = {{"js/Popup.js", "p1"}, {"manifest.json", "m1"}};
@@ -756,6 +776,7 @@ TEST(InstallPackage, ACaseOnlyRenameKeepsTheFile)
     EXPECT_FALSE(outcome->backup_dir);
     EXPECT_EQ(outcome->inventory.files.count("js/popup.js"), 1u);
     EXPECT_EQ(outcome->inventory.files.count("js/Popup.js"), 0u);
+    }
 }
 
 // Installs `package` over `installed` (with the user's `extra` files and `links`), and

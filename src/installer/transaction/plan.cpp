@@ -60,6 +60,16 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EntryType;
 
+// `text` with its ASCII letters in lower case, as file systems that ignore case compare
+// names (beyond ASCII their tables differ; those names are compared as they are).
+std::string ascii_folded(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 std::string not_a_folder(std::string_view relative_path)
 {
     return "conflito: " + std::string(relative_path) + " ja existe e nao e pasta";
@@ -122,6 +132,7 @@ private:
     // change of letter case on a file system that ignores it): they stay.
     core::Result<> find_obsolete_identities()
     {
+        for (const std::string_view name : obsolete_) obsolete_by_folded_name_.emplace(ascii_folded(name), name);
         for (const std::string_view name : obsolete_) {
             const fs::path path = TRY(join_relative(extension_dir_, name));
             if (files_.entry_type(path) != EntryType::File) continue;
@@ -172,6 +183,7 @@ private:
         const config::ManagedFile* installed = nullptr;
         if (const auto found = old_files_.find(relative_path); found != old_files_.end()) installed = &found->second;
         // Identities matter only where an obsolete file could be this one under another name.
+        bool other_spelling = false;
         if (!obsolete_by_identity_.empty()) {
             if (auto id = files_.identity(destination)) {
                 package_identities_.insert(*id);
@@ -181,9 +193,23 @@ private:
                     // keeps it.
                     if (!installed) installed = &old_files_.find(same->second)->second;
                     plan_.copied_in_place.insert(relative_path);
+                    other_spelling = true;
                 }
             }
         }
+        // Some file systems that ignore letter case give each spelling an identity of its
+        // own (exFAT through FUSE): there a new name that differs from an obsolete one only
+        // in case, and whose two spellings read the same, is the same file too.
+        if (!other_spelling && !installed)
+            if (const auto same = obsolete_by_folded_name_.find(ascii_folded(relative_path));
+                same != obsolete_by_folded_name_.end()) {
+                const fs::path other = TRY(join_relative(extension_dir_, same->second));
+                if (files_.entry_type(other) == EntryType::File && TRY(files_.same_content(destination, other))) {
+                    installed = &old_files_.find(same->second)->second;
+                    plan_.copied_in_place.insert(relative_path);
+                    kept_spellings_.insert(same->second);
+                }
+            }
         std::string digest = TRY(files_.sha256(destination));
         if (TRY(already_in_place(relative_path, destination, digest, expected, installed))) {
             plan_.already_in_place.push_back(relative_path);
@@ -288,6 +314,7 @@ private:
                 continue;
             }
             if (auto id = files_.identity(path); id && package_identities_.contains(*id)) continue;
+            if (kept_spellings_.contains(name)) continue;
             TRY(plan_removal(name, path, into));
         }
         return {};
@@ -304,6 +331,10 @@ private:
     std::set<std::string_view> handled_;
     std::map<platform::FileIdentity, std::string_view, IdentityOrder> obsolete_by_identity_;
     std::set<platform::FileIdentity, IdentityOrder> package_identities_;
+    // Obsolete names by their ASCII lower case, and those found to be a package file's
+    // other spelling by what they read.
+    std::map<std::string, std::string_view> obsolete_by_folded_name_;
+    std::set<std::string_view> kept_spellings_;
     // Steps that must run before the package's files.
     std::vector<JournalEntry> first_;
 };
