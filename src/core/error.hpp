@@ -84,3 +84,13 @@ inline void take_value(Result<void>&) {}
         if (!veu_try_result_) return ::core::fail(std::move(veu_try_result_.error()));     \
         ::core::detail::take_value(veu_try_result_);                                       \
     })
+
+// TRY with `context` put in front of the failure. The context is evaluated only when the
+// expression fails, so it costs nothing in a loop that reads or writes piece by piece.
+#define TRY_CONTEXT(expr, context)                                                         \
+    __extension__({                                                                        \
+        auto veu_try_result_ = (expr);                                                     \
+        if (!veu_try_result_)                                                              \
+            return ::core::fail(std::move(veu_try_result_.error()).with_context(context)); \
+        ::core::detail::take_value(veu_try_result_);                                       \
+    })

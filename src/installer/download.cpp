@@ -105,9 +105,9 @@ core::Result<std::filesystem::path> download_package(const UpdateJob& job,
     std::vector<char> buffer(k_chunk_size);
     for (;;) {
         const std::size_t got =
-            TRY(core::with_context(client.read_body(buffer), kind_text(i18n::ErrorKind::DownloadRead)));
+            TRY_CONTEXT(client.read_body(buffer), kind_text(i18n::ErrorKind::DownloadRead));
         if (got == 0) break;
-        TRY(core::with_context(file.write_all({buffer.data(), got}), kind_text(i18n::ErrorKind::DownloadSave)));
+        TRY_CONTEXT(file.write_all({buffer.data(), got}), kind_text(i18n::ErrorKind::DownloadSave));
         progress.received(got);
     }
     TRY(core::with_context(file.close(), kind_text(i18n::ErrorKind::DownloadSave)));

@@ -77,10 +77,10 @@ core::Result<config::ManagedFile> extract_file(zip::Archive& archive, std::size_
     const std::string context = i18n::context(Context::could_not_extract, name);
     std::uint64_t size = 0;
     for (;;) {
-        const std::size_t got = TRY(core::with_context(reader.read(buffer), context));
+        const std::size_t got = TRY_CONTEXT(reader.read(buffer), context);
         if (got == 0) break;
         hash.update({buffer.data(), got});
-        TRY(core::with_context(file.write_all({buffer.data(), got}), context));
+        TRY_CONTEXT(file.write_all({buffer.data(), got}), context);
         size += got;
     }
     TRY(core::with_context(file.close(), context));

@@ -26,7 +26,7 @@ template <typename Hasher>
     std::vector<char> buffer(chunk);
     for (;;) {
         const std::size_t got =
-            TRY(core::with_context(file.read(buffer), i18n::context(Context::could_not_read, core::display(path))));
+            TRY_CONTEXT(file.read(buffer), i18n::context(Context::could_not_read, core::display(path)));
         if (got == 0) break;
         hash.update({buffer.data(), got});
     }

@@ -99,3 +99,27 @@ TEST(Error, TryYieldsTheValueOrReturnsTheFailureAtOnce)
     EXPECT_EQ(core::failure_text(odd_half.error()), "odd");
     EXPECT_EQ(steps, 1);
 }
+
+namespace try_context_cases {
+
+core::Result<int> halve_counting(int n, int& contexts_made)
+{
+    const auto context = [&] {
+        ++contexts_made;
+        return std::string("while halving");
+    };
+    return TRY_CONTEXT(try_cases::half(n), context());
+}
+
+} // namespace try_context_cases
+
+TEST(Error, TryContextMakesItsContextOnlyOnFailure)
+{
+    int made = 0;
+    EXPECT_EQ(try_context_cases::halve_counting(8, made), 4);
+    EXPECT_EQ(made, 0);
+    const auto odd = try_context_cases::halve_counting(3, made);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(core::failure_text(odd.error()), "while halving: 3 is odd");
+    EXPECT_EQ(made, 1);
+}
